@@ -1,0 +1,230 @@
+#include "ComPort.h"
+#include "LineSettings.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? int(left.count()) : 0;
+}
+
+// The kernel raises DTR and RTS on open; the board wants both held off.
+// A device without modem lines (a pseudo-terminal) has nothing to drop.
+bool DropModemLines(int fd)
+{
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    if (ioctl(fd, TIOCMBIC, &lines) == 0)
+        return true;
+    return errno == ENOTTY || errno == EINVAL;
+}
+
+// Bytes still waiting to leave: the driver's queue, plus one while the UART
+// is still shifting out (where the driver can tell). -1 with errno on failure.
+int BytesUnsent(int fd)
+{
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0)
+        return -1;
+    if (queued == 0) {
+        unsigned int lsr = 0;
+        if (ioctl(fd, TIOCSERGETLSR, &lsr) == 0 && !(lsr & TIOCSER_TEMT))
+            return 1;
+    }
+    return queued;
+}
+
+void SleepAtMost(std::chrono::microseconds wanted, Clock::time_point deadline)
+{
+    const auto until = std::min(Clock::now() + wanted, deadline);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
+    if (ns.count() <= 0)
+        return;
+    timespec ts{time_t(ns.count() / 1000000000), long(ns.count() % 1000000000)};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+int OpenLocked(const std::string& path)
+{
+    if (path.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+TComPort::TComPort(PortNames names) : m_names(std::move(names)) {}
+
+TComPort::~TComPort()
+{
+    try {
+        Close();
+    } catch (const EComPort&) {
+        Release();
+    }
+}
+
+void TComPort::SetPort(const std::string& name)
+{
+    if (name == m_port)
+        return;
+    m_port = name;
+    if (Connected()) {
+        Close();
+        Open();
+    }
+}
+
+void TComPort::Open()
+{
+    if (Connected())
+        return;
+    const int fd = OpenLocked(m_names.DevicePath(m_port));
+    if (fd < 0)
+        throw EComPort("Unable to open com port", errno);
+    // flock keeps out programs that lock too; TIOCEXCL keeps out the rest
+    // (except root).
+    if (ioctl(fd, TIOCEXCL) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw EComPort("Unable to open com port", error);
+    }
+    m_fd = fd;
+    try {
+        Configure();
+    } catch (const EComPort&) {
+        Release();
+        throw;
+    }
+}
+
+void TComPort::Configure()
+{
+    // Linux has no driver queue sizes to set: there is nothing to do for the
+    // queue step, so it cannot fail.
+    if (!DropModemLines(m_fd))
+        throw EComPort("SetCommState function failed", errno);
+
+    termios t{};
+    if (tcgetattr(m_fd, &t) != 0)
+        throw EComPort("SetCommState function failed", errno);
+    LineSettings::ApplyLine(t);
+    if (tcsetattr(m_fd, TCSANOW, &t) != 0)
+        throw EComPort("SetCommState function failed", errno);
+    termios taken{};
+    if (tcgetattr(m_fd, &taken) != 0)
+        throw EComPort("SetCommState function failed", errno);
+    if (!LineSettings::LineTaken(taken))
+        throw EComPort("SetCommState function failed", EINVAL);
+    // Leaving a hung-up speed raises the modem lines again.
+    if (!DropModemLines(m_fd))
+        throw EComPort("SetCommState function failed", errno);
+
+    LineSettings::ApplyReadTimeouts(taken);
+    if (tcsetattr(m_fd, TCSANOW, &taken) != 0)
+        throw EComPort("SetCommTimeouts failed", errno);
+}
+
+void TComPort::Close()
+{
+    if (!Connected())
+        return;
+    // A device that has gone away (adapter pulled, far end of a pty closed)
+    // answers EIO: it has nothing left to purge, and holding on to it would
+    // keep the port busy for good.
+    if (tcflush(m_fd, TCIOFLUSH) != 0 && errno != EIO)
+        throw EComPort("PurgeComm function failed", errno);
+    Release();
+}
+
+void TComPort::Release()
+{
+    if (m_fd < 0)
+        return;
+    ioctl(m_fd, TIOCNXCL);
+    flock(m_fd, LOCK_UN);
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+int TComPort::Write(const void* buffer, int count)
+{
+    if (!Connected())
+        throw EComPort("WriteFile function failed", EBADF);
+    if (count <= 0)
+        return 0;
+
+    const auto deadline = Clock::now()
+        + std::chrono::milliseconds(LineSettings::kWriteTimeoutPerByteMs * count
+                                    + LineSettings::kWriteTimeoutConstantMs);
+    const char* bytes = static_cast<const char*>(buffer);
+    int accepted = 0;
+    while (accepted < count) {
+        const ssize_t n = ::write(m_fd, bytes + accepted, size_t(count - accepted));
+        if (n > 0) {
+            accepted += int(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            throw EComPort("WriteFile function failed", errno);
+        // Queue full or output suspended: wait for room, but not forever.
+        const int left = MillisecondsLeft(deadline);
+        if (left == 0)
+            return Abandon(accepted);
+        pollfd pfd{m_fd, POLLOUT, 0};
+        if (poll(&pfd, 1, left) < 0 && errno != EINTR)
+            throw EComPort("WriteFile function failed", errno);
+    }
+
+    // tcdrain has no time limit, so watch the queue empty ourselves.
+    constexpr auto byteTime = std::chrono::microseconds(
+        1000000 * LineSettings::kBitsPerByte / LineSettings::kBitsPerSecond);
+    for (;;) {
+        const int unsent = BytesUnsent(m_fd);
+        if (unsent < 0)
+            throw EComPort("WriteFile function failed", errno);
+        if (unsent == 0)
+            return count;
+        if (MillisecondsLeft(deadline) == 0)
+            return Abandon(count - unsent);
+        SleepAtMost(byteTime * unsent, deadline);
+    }
+}
+
+// What was not sent by the deadline must not go out later as the start of a
+// torn command.
+int TComPort::Abandon(int delivered)
+{
+    tcflush(m_fd, TCOFLUSH);
+    return delivered;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Failures.h"
+#include "PortNames.h"
+
+#include <string>
+
+// The serial port that leads to the board. Only ever writes.
+// Every operation blocks its caller until done.
+class TComPort {
+public:
+    explicit TComPort(PortNames names = PortNames::System());
+    ~TComPort();
+    TComPort(const TComPort&) = delete;
+    TComPort& operator=(const TComPort&) = delete;
+
+    const std::string& Port() const { return m_port; }
+    bool Connected() const { return m_fd >= 0; }
+    const PortNames& Names() const { return m_names; }
+
+    // A new name while open closes the old port and opens the new one.
+    void SetPort(const std::string& name);
+    void Open();
+    void Close();
+    // Returns once the bytes have left the driver's output queue, or with
+    // the count that did when the write time-out passes.
+    int Write(const void* buffer, int count);
+
+private:
+    void Configure();
+    void Release();
+    int Abandon(int delivered);
+
+    PortNames m_names;
+    std::string m_port = "COM1";
+    int m_fd = -1;
+};
+
+// Opens a device for reading and writing and takes its advisory lock, so that
+// a second program doing the same is turned away. Returns the descriptor, or
+// -1 with errno set; a missing path fails as a missing device does.
+int OpenLocked(const std::string& path);

@@ -1,0 +1,73 @@
+#include "PseudoTerminal.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+PseudoTerminal::PseudoTerminal(const QString& devicePath) : m_path(devicePath)
+{
+    char name[256] = {};
+    if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) {
+        m_master = m_slave = -1;
+        return;
+    }
+    fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    fcntl(m_master, F_SETFD, FD_CLOEXEC);
+    fcntl(m_slave, F_SETFD, FD_CLOEXEC);
+    QFile::remove(m_path);
+    if (!QFile::link(QString::fromLocal8Bit(name), m_path)) {
+        Vanish();
+    }
+}
+
+PseudoTerminal::~PseudoTerminal()
+{
+    Vanish();
+}
+
+QByteArray PseudoTerminal::Read(int count, int timeoutMs)
+{
+    QByteArray got;
+    QElapsedTimer clock;
+    clock.start();
+    while (m_master >= 0 && got.size() < count) {
+        const int left = timeoutMs - int(clock.elapsed());
+        if (left <= 0)
+            break;
+        pollfd pfd{m_master, POLLIN, 0};
+        if (poll(&pfd, 1, left) <= 0)
+            continue;
+        char buffer[512];
+        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, int(n));
+    }
+    return got;
+}
+
+QByteArray PseudoTerminal::ReadAvailable(int settleMs)
+{
+    return Read(1 << 20, settleMs);
+}
+
+void PseudoTerminal::Vanish()
+{
+    if (!m_path.isEmpty())
+        QFile::remove(m_path);
+    m_path.clear();
+    if (m_slave >= 0)
+        ::close(m_slave);
+    if (m_master >= 0)
+        ::close(m_master);
+    m_master = m_slave = -1;
+}
+
+int OpenDescriptorCount()
+{
+    return int(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+}

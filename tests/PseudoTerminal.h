@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The far end of a serial line for tests: a pseudo-terminal pair whose slave
+// side is reachable under a path of our choosing (a symlink), so it can stand
+// in for a port's device node.
+class PseudoTerminal {
+public:
+    explicit PseudoTerminal(const QString& devicePath);
+    ~PseudoTerminal();
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    bool IsValid() const { return m_master >= 0; }
+    // A descriptor on the device side of our own, for reading the line
+    // settings back and for suspending output.
+    int Slave() const { return m_slave; }
+
+    // Waits until `count` bytes arrived (or `timeoutMs` passed) and returns
+    // what came.
+    QByteArray Read(int count, int timeoutMs = 2000);
+    // Whatever is there right now, without waiting for more.
+    QByteArray ReadAvailable(int settleMs = 50);
+
+    // Unplugs the device: the far end is gone and the path leads nowhere.
+    void Vanish();
+
+private:
+    QString m_path;
+    int m_master = -1;
+    int m_slave = -1;
+};
+
+// Descriptors this process holds now.
+int OpenDescriptorCount();

@@ -1,0 +1,368 @@
+#include "ComPort.h"
+#include "LineSettings.h"
+#include "PseudoTerminal.h"
+#include "ServoCommand.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// COM1 ... COM4 lead into a temporary folder; only the ones a test plugs in
+// exist.
+PortNames TestNames(const QTemporaryDir& dir)
+{
+    std::map<std::string, std::string> devices;
+    for (int n = 1; n <= 4; ++n)
+        devices["COM" + std::to_string(n)] = dir.filePath(QString("COM%1").arg(n)).toStdString();
+    return PortNames(devices);
+}
+
+QString FailureText(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const Exception& e) {
+        return QString::fromStdString(e.Message());
+    }
+    return QString();
+}
+
+// Something the link set up on open but a test changed behind its back:
+// still there afterwards means the link did not open the port again.
+void SetEcho(int fd)
+{
+    termios t{};
+    tcgetattr(fd, &t);
+    t.c_lflag |= ECHO;
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+bool EchoOn(int fd)
+{
+    termios t{};
+    tcgetattr(fd, &t);
+    return t.c_lflag & ECHO;
+}
+
+} // namespace
+
+class TestComPort : public QObject {
+    Q_OBJECT
+
+private slots:
+    void systemPortNames_data();
+    void systemPortNames();
+    void lineSettingsOnOpen();
+    void servoCommandBytesInOrder();
+    void setPortSameNameDoesNothing();
+    void setPortNewNameReopens();
+    void setPortOntoMissingDeviceEndsClosed();
+    void openAndCloseTwiceDoNothing();
+    void failures_data();
+    void failures();
+    void stalledOutputTimesOut();
+    void closeAfterFarEndVanished();
+    void destructionReleasesDevice();
+    void noDescriptorLeaks();
+};
+
+void TestComPort::systemPortNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("device");
+    QTest::newRow("COM1") << "COM1" << "/dev/ttyS0";
+    QTest::newRow("COM4") << "COM4" << "/dev/ttyS3";
+    QTest::newRow("COM5") << "COM5" << "/dev/ttyUSB0";
+    QTest::newRow("COM12") << "COM12" << "/dev/ttyUSB7";
+    QTest::newRow("COM13") << "COM13" << "/dev/ttyACM0";
+    QTest::newRow("COM16") << "COM16" << "/dev/ttyACM3";
+    QTest::newRow("COM17") << "COM17" << "";
+    QTest::newRow("COM0") << "COM0" << "";
+    QTest::newRow("COM01") << "COM01" << "";
+    QTest::newRow("lower case") << "com1" << "";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestComPort::systemPortNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, device);
+    QCOMPARE(QString::fromStdString(PortNames::System().DevicePath(name.toStdString())), device);
+}
+
+void TestComPort::lineSettingsOnOpen()
+{
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    QVERIFY(far.IsValid());
+
+    // Leave the device the way a terminal program might have: cooked,
+    // echoing, with flow control and another speed.
+    termios before{};
+    tcgetattr(far.Slave(), &before);
+    before.c_lflag |= ICANON | ECHO | ISIG;
+    before.c_iflag |= IXON | IXOFF | ICRNL;
+    before.c_oflag |= OPOST | ONLCR;
+    before.c_cflag |= CRTSCTS | PARENB | CSTOPB;
+    before.c_cc[VMIN] = 1;
+    before.c_cc[VTIME] = 5;
+    cfsetspeed(&before, B115200);
+    QCOMPARE(tcsetattr(far.Slave(), TCSANOW, &before), 0);
+
+    TComPort port(TestNames(dir));
+    port.Open();
+    QVERIFY(port.Connected());
+
+    termios t{};
+    QCOMPARE(tcgetattr(far.Slave(), &t), 0);
+    QCOMPARE(cfgetospeed(&t), speed_t(B9600));
+    QCOMPARE(cfgetispeed(&t), speed_t(B9600));
+    QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
+    QCOMPARE(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
+    QCOMPARE(t.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));
+    QCOMPARE(t.c_iflag & (IXON | IXOFF | IXANY | INPCK | ISTRIP | PARMRK | ICRNL | INLCR | IGNCR), tcflag_t(0));
+    QCOMPARE(t.c_oflag & OPOST, tcflag_t(0));
+    QCOMPARE(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), tcflag_t(0));
+    QCOMPARE(int(t.c_cc[VSTART]), 17);
+    QCOMPARE(int(t.c_cc[VSTOP]), 19);
+    QCOMPARE(int(t.c_cc[VMIN]), 0);
+    QCOMPARE(int(t.c_cc[VTIME]), 0);
+}
+
+void TestComPort::servoCommandBytesInOrder()
+{
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM2"));
+    TComPort port(TestNames(dir));
+    port.SetPort("COM2");
+    port.Open();
+
+    // Zero bytes go through as they are; nothing frames the commands.
+    SendServoCommand(port, {0x0B, 3, 0xC8, 0x14});
+    SendServoCommand(port, {0, 8, 250, 0});
+    SendServoCommand(port, {15, 1, 50, 255});
+    QCOMPARE(far.Read(12), QByteArray::fromHex("0b03c814" "0008fa00" "0f0132ff"));
+    QCOMPARE(far.ReadAvailable(), QByteArray());
+}
+
+void TestComPort::setPortSameNameDoesNothing()
+{
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    TComPort port(TestNames(dir));
+
+    port.SetPort("COM1");
+    QVERIFY(!port.Connected());
+
+    port.Open();
+    SetEcho(far.Slave());
+    port.SetPort("COM1");
+    QVERIFY(port.Connected());
+    QVERIFY2(EchoOn(far.Slave()), "the port was opened again");
+}
+
+void TestComPort::setPortNewNameReopens()
+{
+    QTemporaryDir dir;
+    PseudoTerminal first(dir.filePath("COM1"));
+    PseudoTerminal second(dir.filePath("COM3"));
+    TComPort port(TestNames(dir));
+    port.Open();
+
+    port.SetPort("COM3");
+    QVERIFY(port.Connected());
+    QCOMPARE(port.Port(), std::string("COM3"));
+    SendServoCommand(port, {1, 2, 3, 4});
+    QCOMPARE(second.Read(4), QByteArray::fromHex("01020304"));
+    QCOMPARE(first.ReadAvailable(), QByteArray());
+
+    // The first device was let go: another program can lock it now.
+    const int other = OpenLocked(dir.filePath("COM1").toStdString());
+    QVERIFY(other >= 0);
+    close(other);
+
+    // Closed, a new name is only remembered.
+    port.Close();
+    port.SetPort("COM1");
+    QVERIFY(!port.Connected());
+}
+
+void TestComPort::setPortOntoMissingDeviceEndsClosed()
+{
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    TComPort port(TestNames(dir));
+    port.Open();
+
+    QCOMPARE(FailureText([&] { port.SetPort("COM2"); }),
+             QString("Unable to open com port (win error code: 2)"));
+    QVERIFY(!port.Connected());
+    QCOMPARE(port.Port(), std::string("COM2"));
+}
+
+void TestComPort::openAndCloseTwiceDoNothing()
+{
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    TComPort port(TestNames(dir));
+
+    port.Close();
+    QVERIFY(!port.Connected());
+
+    port.Open();
+    SetEcho(far.Slave());
+    port.Open();
+    QVERIFY(port.Connected());
+    QVERIFY2(EchoOn(far.Slave()), "the port was opened again");
+
+    port.Close();
+    port.Close();
+    QVERIFY(!port.Connected());
+}
+
+enum class Setup { MissingDevice, LockedByOther, WriteWhileClosed, FarEndGone };
+
+void TestComPort::failures_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("connectedAfter");
+    QTest::newRow("missing device") << Setup::MissingDevice
+                                    << "Unable to open com port (win error code: 2)" << false;
+    QTest::newRow("locked by another") << Setup::LockedByOther
+                                       << "Unable to open com port (win error code: 11)" << false;
+    QTest::newRow("write while closed") << Setup::WriteWhileClosed
+                                        << "WriteFile function failed (win error code: 9)" << false;
+    QTest::newRow("far end gone") << Setup::FarEndGone
+                                  << "WriteFile function failed (win error code: 5)" << true;
+}
+
+void TestComPort::failures()
+{
+    QFETCH(Setup, setup);
+    QFETCH(QString, text);
+    QFETCH(bool, connectedAfter);
+
+    QTemporaryDir dir;
+    auto far = std::make_unique<PseudoTerminal>(dir.filePath("COM1"));
+    TComPort port(TestNames(dir));
+    int holder = -1;
+    std::function<void()> action = [&] { port.Open(); };
+    switch (setup) {
+    case Setup::MissingDevice:
+        far.reset();
+        break;
+    case Setup::LockedByOther:
+        holder = OpenLocked(dir.filePath("COM1").toStdString());
+        QVERIFY(holder >= 0);
+        break;
+    case Setup::WriteWhileClosed:
+        action = [&] { SendServoCommand(port, {1, 1, 150, 1}); };
+        break;
+    case Setup::FarEndGone:
+        port.Open();
+        far->Vanish();
+        action = [&] { SendServoCommand(port, {1, 1, 150, 1}); };
+        break;
+    }
+    QCOMPARE(FailureText(action), text);
+    QCOMPARE(port.Connected(), connectedAfter);
+    if (holder >= 0)
+        close(holder);
+}
+
+void TestComPort::stalledOutputTimesOut()
+{
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    TComPort port(TestNames(dir));
+    port.Open();
+    QCOMPARE(tcflow(far.Slave(), TCOOFF), 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    const uint8_t byte = 7;
+    QCOMPARE(port.Write(&byte, 1), 0);
+    const qint64 waited = clock.elapsed();
+    QVERIFY2(waited >= 1050 && waited < 2000, qPrintable(QString("gave up after %1 ms").arg(waited)));
+
+    // The command writer does not let the lost byte pass as a short count,
+    // and writes nothing after it.
+    QCOMPARE(FailureText([&] { SendServoCommand(port, {1, 2, 3, 4}); }),
+             QString("Write timed out (win error code: 110)"));
+
+    // Once the line flows again, whole commands go through and nothing of the
+    // abandoned ones follows.
+    QCOMPARE(tcflow(far.Slave(), TCOON), 0);
+    SendServoCommand(port, {5, 6, 7, 8});
+    QCOMPARE(far.Read(4), QByteArray::fromHex("05060708"));
+    QCOMPARE(far.ReadAvailable(), QByteArray());
+}
+
+void TestComPort::closeAfterFarEndVanished()
+{
+    QTemporaryDir dir;
+    auto far = std::make_unique<PseudoTerminal>(dir.filePath("COM1"));
+    TComPort port(TestNames(dir));
+    port.Open();
+    far->Vanish();
+
+    port.Close();
+    QVERIFY(!port.Connected());
+
+    // Plugged in again, the same name opens.
+    far.reset();
+    far = std::make_unique<PseudoTerminal>(dir.filePath("COM1"));
+    port.Open();
+    SendServoCommand(port, {1, 2, 3, 4});
+    QCOMPARE(far->Read(4), QByteArray::fromHex("01020304"));
+}
+
+void TestComPort::destructionReleasesDevice()
+{
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    const std::string device = dir.filePath("COM1").toStdString();
+    {
+        TComPort port(TestNames(dir));
+        port.Open();
+        QCOMPARE(OpenLocked(device), -1);
+    }
+    const int other = OpenLocked(device);
+    QVERIFY(other >= 0);
+    close(other);
+}
+
+void TestComPort::noDescriptorLeaks()
+{
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    const int holder = OpenLocked(dir.filePath("COM1").toStdString());
+    const int before = OpenDescriptorCount();
+    {
+        TComPort port(TestNames(dir));
+        for (int i = 0; i < 20; ++i) {
+            FailureText([&] { port.Open(); }); // locked: refused
+            port.SetPort("COM2");
+            FailureText([&] { port.Open(); }); // missing
+            port.SetPort("COM1");
+        }
+        close(holder);
+        for (int i = 0; i < 20; ++i) {
+            port.Open();
+            port.Close();
+        }
+        port.Open();
+    }
+    QCOMPARE(OpenDescriptorCount(), before - 1);
+}
+
+QTEST_GUILESS_MAIN(TestComPort)
+#include "tst_comport.moc"
