@@ -1,0 +1,302 @@
+#include "Unit1.h"
+
+#include "Selections.h"
+#include "ServoCommand.h"
+#include "ServoScrollBar.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyledItemDelegate>
+
+namespace {
+
+// Nothing is placed in the 20 px band inside the window's edge; the layout's
+// coordinates start inside it.
+constexpr int kBorder = 20;
+constexpr int kClientWidth = 649;
+constexpr int kClientHeight = 408;
+
+constexpr int kSliderTop = 50;
+constexpr int kSliderBottom = 250;
+constexpr int kSliderStart = 149;
+constexpr int kCenterPosition = 150;
+constexpr int kServoSum = 300; // servo position = kServoSum - slider position
+
+const QColor kDesktop(0, 78, 152);
+const QColor kPortAndAddressBackground(222, 252, 254);
+const QColor kDelayBackground(255, 255, 227);
+
+struct StripColumns {
+    int frameLeft, frameWidth, panelLeft, panelWidth, sliderLeft, buttonLeft, buttonWidth;
+};
+constexpr StripColumns kColumns[8] = {
+    {55, 53, 66, 31, 76, 55, 53},    {125, 53, 136, 31, 144, 125, 53},
+    {194, 53, 205, 31, 212, 194, 53}, {263, 53, 274, 31, 281, 263, 53},
+    {332, 54, 344, 30, 350, 332, 54}, {401, 53, 404, 31, 419, 402, 52},
+    {470, 52, 480, 32, 488, 470, 52}, {540, 51, 549, 33, 557, 540, 51},
+};
+
+constexpr TServoScrollBar* TForm1::*kScrollBars[8] = {
+    &TForm1::ScrollBar1, &TForm1::ScrollBar2, &TForm1::ScrollBar3, &TForm1::ScrollBar4,
+    &TForm1::ScrollBar5, &TForm1::ScrollBar6, &TForm1::ScrollBar7, &TForm1::ScrollBar8};
+constexpr QLabel* TForm1::*kPanels[8] = {&TForm1::Panel1, &TForm1::Panel2, &TForm1::Panel3,
+                                         &TForm1::Panel4, &TForm1::Panel5, &TForm1::Panel6,
+                                         &TForm1::Panel7, &TForm1::Panel8};
+constexpr QPushButton* TForm1::*kButtons[8] = {&TForm1::Button1, &TForm1::Button2, &TForm1::Button3,
+                                               &TForm1::Button4, &TForm1::Button5, &TForm1::Button6,
+                                               &TForm1::Button7, &TForm1::Button8};
+constexpr QGroupBox* TForm1::*kGroupBoxes[8] = {
+    &TForm1::GroupBox1, &TForm1::GroupBox2, &TForm1::GroupBox3, &TForm1::GroupBox4,
+    &TForm1::GroupBox5, &TForm1::GroupBox6, &TForm1::GroupBox7, &TForm1::GroupBox8};
+constexpr void (TForm1::*kChangeHandlers[8])() = {
+    &TForm1::ScrollBar1Change, &TForm1::ScrollBar2Change, &TForm1::ScrollBar3Change,
+    &TForm1::ScrollBar4Change, &TForm1::ScrollBar5Change, &TForm1::ScrollBar6Change,
+    &TForm1::ScrollBar7Change, &TForm1::ScrollBar8Change};
+constexpr void (TForm1::*kClickHandlers[8])() = {
+    &TForm1::Button1Click, &TForm1::Button2Click, &TForm1::Button3Click, &TForm1::Button4Click,
+    &TForm1::Button5Click, &TForm1::Button6Click, &TForm1::Button7Click, &TForm1::Button8Click};
+
+QFont LayoutFont(int pixelSize, bool bold = false, bool italic = false)
+{
+    QFont font;
+    // Liberation Sans has the widths of the fonts the layout was drawn with.
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Arial")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    font.setItalic(italic);
+    return font;
+}
+const int kTextPixels = 11; // about 8 pt: a 14 px line
+
+void Place(QWidget* widget, int left, int top, int width, int height)
+{
+    widget->setGeometry(kBorder + left, kBorder + top, width, height);
+}
+
+class FixedRowHeight : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), 13};
+    }
+};
+
+QComboBox* MakeList(QWidget* parent, const QColor& background, const QStringList& entries)
+{
+    auto* combo = new QComboBox(parent);
+    combo->setFont(LayoutFont(kTextPixels, true));
+    QPalette palette = combo->palette();
+    for (auto role : {QPalette::Base, QPalette::Button})
+        palette.setColor(role, background);
+    for (auto role : {QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, Qt::black);
+    combo->setPalette(palette);
+    combo->setItemDelegate(new FixedRowHeight(combo));
+    combo->setMaxVisibleItems(8);
+    combo->addItems(entries);
+    combo->setCurrentIndex(-1);
+    return combo;
+}
+
+QGroupBox* MakeFrame(QWidget* parent, const QString& caption)
+{
+    auto* frame = new QGroupBox(caption, parent);
+    frame->setFocusPolicy(Qt::NoFocus);
+    // The caption sits in the frame's top line, as the layout expects, not
+    // above it as some styles draw it.
+    frame->setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid palette(mid); margin-top: 0.5em; }"
+        "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0px;"
+        " background-color: palette(button); }"));
+    return frame;
+}
+
+} // namespace
+
+TForm1::TForm1(PortNames portNames, ErrorBox errorBox, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                          | Qt::WindowCloseButtonHint),
+      ComPort1(std::move(portNames)),
+      m_errorBox(std::move(errorBox))
+{
+    BuildLayout();
+    BindEvents();
+}
+
+void TForm1::BuildLayout()
+{
+    setWindowTitle(QStringLiteral("8 Channel Serial Servo Control For Board Torvane V1.0"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON.png")));
+    setFixedSize(kClientWidth + 2 * kBorder, kClientHeight + 2 * kBorder);
+    setFont(LayoutFont(kTextPixels));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    // Created back to front: the frames only decorate, the controls lie on them.
+    const QFont captionFont = LayoutFont(12, true, true);
+    GroupBox9 = MakeFrame(this, QStringLiteral(" Setup  "));
+    GroupBox9->setFont(captionFont);
+    Place(GroupBox9, 26, 1, 595, 79);
+    GroupBox13 = MakeFrame(GroupBox9, QStringLiteral(" Delay Time "));
+    GroupBox13->setFont(font());
+    GroupBox13->setGeometry(474, 14, 79, 54);
+    GroupBox11 = MakeFrame(this, QStringLiteral(" Com Port "));
+    Place(GroupBox11, 139, 14, 84, 54);
+    GroupBox12 = MakeFrame(this, QStringLiteral(" ID Address "));
+    Place(GroupBox12, 288, 14, 84, 54);
+    GroupBox10 = MakeFrame(this, QStringLiteral(" Control Servo  "));
+    GroupBox10->setFont(captionFont);
+    Place(GroupBox10, 26, 92, 595, 274);
+
+    for (int n = 1; n <= 8; ++n) {
+        const StripColumns& c = kColumns[n - 1];
+        QGroupBox*& frame = this->*kGroupBoxes[n - 1];
+        frame = MakeFrame(this, QStringLiteral(" CH #%1 ").arg(n));
+        Place(frame, c.frameLeft, 115, c.frameWidth, 199);
+    }
+    for (int n = 1; n <= 8; ++n) {
+        const StripColumns& c = kColumns[n - 1];
+
+        QLabel*& panel = this->*kPanels[n - 1];
+        panel = new QLabel(QString::number(kServoSum - kSliderStart), this);
+        panel->setFrameStyle(QFrame::Box | QFrame::Plain);
+        panel->setAlignment(Qt::AlignCenter);
+        panel->setFont(LayoutFont(kTextPixels, true));
+        panel->setAutoFillBackground(true);
+        QPalette panelPalette = panel->palette();
+        panelPalette.setColor(QPalette::Window, kDesktop);
+        panelPalette.setColor(QPalette::WindowText, Qt::white);
+        panel->setPalette(panelPalette);
+        Place(panel, c.panelLeft, 134, c.panelWidth, 18);
+
+        TServoScrollBar*& slider = this->*kScrollBars[n - 1];
+        slider = new TServoScrollBar(this);
+        slider->setRange(kSliderTop, kSliderBottom);
+        slider->setPageStep(1);
+        slider->setSingleStep(1);
+        slider->setValue(kSliderStart);
+        slider->setToolTip(QStringLiteral("Chang Position Servo"));
+        Place(slider, c.sliderLeft, 158, 16, n == 1 ? 147 : 146);
+
+        QPushButton*& button = this->*kButtons[n - 1];
+        button = new QPushButton(n == 1 ? QStringLiteral("Center") : QStringLiteral("Center "), this);
+        button->setToolTip(QStringLiteral("Set servo center"));
+        button->setAutoDefault(false);
+        Place(button, c.buttonLeft, 321, c.buttonWidth, 21);
+    }
+
+    ComboPort = MakeList(this, kPortAndAddressBackground, {});
+    ComboPort->setToolTip(QStringLiteral("Set Com Port"));
+    Place(ComboPort, 149, 35, 63, 21);
+
+    ComboIP = MakeList(this, kPortAndAddressBackground, AddressEntries());
+    ComboIP->setToolTip(QStringLiteral("Set IP Address Board"));
+    Place(ComboIP, 305, 35, 50, 21);
+
+    ComboDelay1 = MakeList(this, kDelayBackground, DelayEntries());
+    // Carries its hint for assistive tools only; it shows no tooltip.
+    ComboDelay1->setAccessibleDescription(QStringLiteral("Delay Step Servo"));
+    Place(ComboDelay1, 514, 35, 53, 21);
+
+    Label1 = new QLabel(QStringLiteral("Torvane V1.00"), this);
+    Label1->setFont(LayoutFont(15, true));
+    Place(Label1, 522, 369, 99, 16);
+
+    QWidget* chain[] = {ComboPort,  ComboIP,    ScrollBar1, ScrollBar2, ScrollBar3, ScrollBar4,
+                        ScrollBar5, ScrollBar6, ScrollBar7, ScrollBar8, Button1,    Button2,
+                        Button3,    Button4,    Button5,    Button6,    Button7,    Button8,
+                        ComboDelay1};
+    for (size_t i = 1; i < std::size(chain); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void TForm1::BindEvents()
+{
+    for (int n = 1; n <= 8; ++n) {
+        connect(ScrollBar(n), &QScrollBar::valueChanged, this,
+                [this, n] { Dispatch(kChangeHandlers[n - 1]); });
+        connect(Button(n), &QPushButton::clicked, this, [this, n] { Dispatch(kClickHandlers[n - 1]); });
+    }
+}
+
+TServoScrollBar* TForm1::ScrollBar(int channel) const { return this->*kScrollBars[channel - 1]; }
+QLabel* TForm1::Panel(int channel) const { return this->*kPanels[channel - 1]; }
+QPushButton* TForm1::Button(int channel) const { return this->*kButtons[channel - 1]; }
+QGroupBox* TForm1::GroupBox(int channel) const { return this->*kGroupBoxes[channel - 1]; }
+
+void TForm1::ScrollBar1Change() { ChannelChange(1); }
+void TForm1::ScrollBar2Change() { ChannelChange(2); }
+void TForm1::ScrollBar3Change() { ChannelChange(3); }
+void TForm1::ScrollBar4Change() { ChannelChange(4); }
+void TForm1::ScrollBar5Change() { ChannelChange(5); }
+void TForm1::ScrollBar6Change() { ChannelChange(6); }
+void TForm1::ScrollBar7Change() { ChannelChange(7); }
+void TForm1::ScrollBar8Change() { ChannelChange(8); }
+void TForm1::Button1Click() { CenterClick(1); }
+void TForm1::Button2Click() { CenterClick(2); }
+void TForm1::Button3Click() { CenterClick(3); }
+void TForm1::Button4Click() { CenterClick(4); }
+void TForm1::Button5Click() { CenterClick(5); }
+void TForm1::Button6Click() { CenterClick(6); }
+void TForm1::Button7Click() { CenterClick(7); }
+void TForm1::Button8Click() { CenterClick(8); }
+
+void TForm1::ChannelChange(int channel)
+{
+    const uint8_t position = uint8_t(kServoSum - ScrollBar(channel)->value());
+    Panel(channel)->setText(QString::number(position));
+    ServoCommand command{};
+    command.Address = BoardAddress(ComboIP->currentText());
+    command.Channel = uint8_t(channel);
+    command.Position = position;
+    command.Delay = StepDelay(ComboDelay1->currentText());
+    SendServoCommand(ComPort1, command);
+}
+
+void TForm1::CenterClick(int channel)
+{
+    TServoScrollBar* slider = ScrollBar(channel);
+    if (slider->value() != kCenterPosition) {
+        // The change handler runs here, not from the signal, so that its
+        // failure ends this handler too.
+        {
+            const QSignalBlocker quiet(slider);
+            slider->setValue(kCenterPosition);
+        }
+        (this->*kChangeHandlers[channel - 1])();
+    }
+    Panel(channel)->setText(QString::number(kServoSum - kCenterPosition));
+}
+
+void TForm1::Dispatch(void (TForm1::*handler)())
+{
+    try {
+        (this->*handler)();
+    } catch (const std::exception& failure) {
+        ReportFailure(QString::fromStdString(failure.what()));
+    }
+}
+
+void TForm1::ReportFailure(const QString& text)
+{
+    // A drag or a held arrow would go on stepping, and failing, behind the box.
+    for (int n = 1; n <= 8; ++n)
+        ScrollBar(n)->CancelGesture();
+    if (QWidget* grabber = QWidget::mouseGrabber())
+        grabber->releaseMouse();
+    m_errorBox(this, QCoreApplication::applicationName(), ErrorBoxText(text));
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "ComPort.h"
+#include "ErrorBox.h"
+
+#include <QWidget>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class TServoScrollBar;
+
+// The program's one window: eight channel strips, the port, address and
+// delay selections, and the port to the board.
+class TForm1 : public QWidget {
+public:
+    explicit TForm1(PortNames portNames = PortNames::System(), ErrorBox errorBox = ShowErrorBox,
+                    QWidget* parent = nullptr);
+
+    QPushButton *Button1, *Button2, *Button3, *Button4, *Button5, *Button6, *Button7, *Button8;
+    TServoScrollBar *ScrollBar1, *ScrollBar2, *ScrollBar3, *ScrollBar4, *ScrollBar5, *ScrollBar6,
+        *ScrollBar7, *ScrollBar8;
+    QGroupBox* GroupBox1;
+    QLabel* Panel1;
+    QGroupBox* GroupBox2;
+    QGroupBox* GroupBox3;
+    QLabel* Panel2;
+    QLabel* Panel3;
+    QGroupBox *GroupBox4, *GroupBox5, *GroupBox6, *GroupBox7, *GroupBox8;
+    QLabel *Panel4, *Panel5, *Panel6, *Panel7, *Panel8;
+    TComPort ComPort1;
+    QLabel* Label1;
+    QComboBox* ComboPort;
+    QComboBox* ComboIP;
+    QGroupBox *GroupBox9, *GroupBox10, *GroupBox11, *GroupBox12, *GroupBox13;
+    QComboBox* ComboDelay1;
+
+    // Each raises its failure; the window reports it when the handler runs
+    // from a user's action.
+    void ScrollBar1Change();
+    void ScrollBar2Change();
+    void ScrollBar3Change();
+    void ScrollBar4Change();
+    void ScrollBar5Change();
+    void ScrollBar6Change();
+    void ScrollBar7Change();
+    void ScrollBar8Change();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
+    void Button6Click();
+    void Button7Click();
+    void Button8Click();
+
+    TServoScrollBar* ScrollBar(int channel) const;
+    QLabel* Panel(int channel) const;
+    QPushButton* Button(int channel) const;
+    QGroupBox* GroupBox(int channel) const;
+
+private:
+    void BuildLayout();
+    void BindEvents();
+    void ChannelChange(int channel);
+    void CenterClick(int channel);
+    // Runs a handler for a user's action; a failure ends it and is reported.
+    void Dispatch(void (TForm1::*handler)());
+    void ReportFailure(const QString& text);
+
+    ErrorBox m_errorBox;
+};
