@@ -129,6 +129,7 @@ TForm1::TForm1(PortNames portNames, ErrorBox errorBox, QWidget* parent)
       m_errorBox(std::move(errorBox))
 {
     BuildLayout();
+    NameControls();
     BindEvents();
 }
 
@@ -222,6 +223,26 @@ void TForm1::BuildLayout()
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+}
+
+// Names for assistive tools and for finding controls by name.
+void TForm1::NameControls()
+{
+    for (int n = 1; n <= 8; ++n) {
+        Button(n)->setObjectName(QStringLiteral("Button%1").arg(n));
+        ScrollBar(n)->setObjectName(QStringLiteral("ScrollBar%1").arg(n));
+        Panel(n)->setObjectName(QStringLiteral("Panel%1").arg(n));
+        GroupBox(n)->setObjectName(QStringLiteral("GroupBox%1").arg(n));
+    }
+    GroupBox9->setObjectName(QStringLiteral("GroupBox9"));
+    GroupBox10->setObjectName(QStringLiteral("GroupBox10"));
+    GroupBox11->setObjectName(QStringLiteral("GroupBox11"));
+    GroupBox12->setObjectName(QStringLiteral("GroupBox12"));
+    GroupBox13->setObjectName(QStringLiteral("GroupBox13"));
+    Label1->setObjectName(QStringLiteral("Label1"));
+    ComboPort->setObjectName(QStringLiteral("ComboPort"));
+    ComboIP->setObjectName(QStringLiteral("ComboIP"));
+    ComboDelay1->setObjectName(QStringLiteral("ComboDelay1"));
 }
 
 void TForm1::BindEvents()

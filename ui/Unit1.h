@@ -62,6 +62,7 @@ public:
 
 private:
     void BuildLayout();
+    void NameControls();
     void BindEvents();
     void ChannelChange(int channel);
     void CenterClick(int channel);

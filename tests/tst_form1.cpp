@@ -1,0 +1,612 @@
+#include "ErrorBox.h"
+#include "FormFixture.h"
+#include "Selections.h"
+#include "ServoScrollBar.h"
+#include "Unit1.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QWindow>
+#include <QStyleOptionSlider>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+QString Caption(QWidget* w)
+{
+    if (auto* box = qobject_cast<QGroupBox*>(w))
+        return box->title();
+    if (auto* label = qobject_cast<QLabel*>(w))
+        return label->text();
+    if (auto* button = qobject_cast<QPushButton*>(w))
+        return button->text();
+    if (auto* combo = qobject_cast<QComboBox*>(w))
+        return combo->currentText();
+    return QString();
+}
+
+QPoint SubControlCenter(QScrollBar* bar, QStyle::SubControl control)
+{
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, control, bar).center();
+}
+
+void Mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButtons held)
+{
+    QMouseEvent event(type, at, w->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
+void Click(QWidget* w, QPoint at)
+{
+    Mouse(w, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    Mouse(w, QEvent::MouseButtonRelease, at, Qt::NoButton);
+}
+
+void Key(QWidget* w, Qt::Key key, bool autoRepeat = false)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), autoRepeat);
+    QApplication::sendEvent(w, &press);
+}
+
+void Wheel(QWidget* w, int delta)
+{
+    const QPointF at(w->width() / 2.0, w->height() / 2.0);
+    QWheelEvent event(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &event);
+}
+
+int IndexOf(QComboBox* combo, const QString& text)
+{
+    return combo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+}
+
+} // namespace
+
+class TestForm1 : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void layout_data();
+    void layout();
+    void window();
+    void tabChain();
+    void initialState();
+    void nothingSentAtStartAndExit();
+    void exitClosesPort();
+
+    void servoCommand();
+    void address_data();
+    void address();
+    void delayEntries();
+    void sliderMoves_data();
+    void sliderMoves();
+    void failures_data();
+    void failures();
+    void center();
+    void centerFailure();
+    void dragFailureEndsDrag();
+    void heldArrowFailureReportsOnce();
+
+    void strToInt_data();
+    void strToInt();
+    void errorBoxText_data();
+    void errorBoxText();
+    void applicationTitle_data();
+    void applicationTitle();
+};
+
+void TestForm1::initTestCase()
+{
+    QCoreApplication::setApplicationName("torvane-servo");
+}
+
+void TestForm1::layout_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("takesFocus");
+    QTest::addColumn<QString>("toolTip");
+
+    // Left and Top gain the 20 px border, except inside GroupBox9.
+    auto row = [](const char* name, const char* parent, int l, int t, int w, int h, const QString& caption,
+                  bool focus, const QString& tip) {
+        const int border = QString(parent) == "window" ? 20 : 0;
+        QTest::newRow(name) << name << parent << QRect(l + border, t + border, w, h) << caption << focus << tip;
+    };
+    row("GroupBox9", "window", 26, 1, 595, 79, " Setup  ", false, "");
+    row("GroupBox13", "GroupBox9", 474, 14, 79, 54, " Delay Time ", false, "");
+    row("GroupBox11", "window", 139, 14, 84, 54, " Com Port ", false, "");
+    row("GroupBox12", "window", 288, 14, 84, 54, " ID Address ", false, "");
+    row("ComboPort", "window", 149, 35, 63, 21, "", true, "Set Com Port");
+    row("ComboIP", "window", 305, 35, 50, 21, "", true, "Set IP Address Board");
+    row("ComboDelay1", "window", 514, 35, 53, 21, "", true, "");
+    row("GroupBox10", "window", 26, 92, 595, 274, " Control Servo  ", false, "");
+    row("Label1", "window", 522, 369, 99, 16, "Torvane V1.00", false, "");
+
+    const int frame[8][2] = {{55, 53}, {125, 53}, {194, 53}, {263, 53}, {332, 54}, {401, 53}, {470, 52}, {540, 51}};
+    const int panel[8][2] = {{66, 31}, {136, 31}, {205, 31}, {274, 31}, {344, 30}, {404, 31}, {480, 32}, {549, 33}};
+    const int slider[8] = {76, 144, 212, 281, 350, 419, 488, 557};
+    const int button[8][2] = {{55, 53}, {125, 53}, {194, 53}, {263, 53}, {332, 54}, {402, 52}, {470, 52}, {540, 51}};
+    for (int n = 1; n <= 8; ++n) {
+        const int i = n - 1;
+        const QByteArray g = "GroupBox" + QByteArray::number(n), p = "Panel" + QByteArray::number(n),
+                         s = "ScrollBar" + QByteArray::number(n), b = "Button" + QByteArray::number(n);
+        row(g, "window", frame[i][0], 115, frame[i][1], 199, QString(" CH #%1 ").arg(n), false, "");
+        row(p, "window", panel[i][0], 134, panel[i][1], 18, "151", false, "");
+        row(s, "window", slider[i], 158, 16, n == 1 ? 147 : 146, "", true, "Chang Position Servo");
+        row(b, "window", button[i][0], 321, button[i][1], 21, n == 1 ? "Center" : "Center ", true,
+            "Set servo center");
+    }
+}
+
+void TestForm1::layout()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, parent);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, caption);
+    QFETCH(bool, takesFocus);
+    QFETCH(QString, toolTip);
+
+    FormFixture f;
+    auto* w = f.form->findChild<QWidget*>(name);
+    QVERIFY(w);
+    QCOMPARE(w->parentWidget() == f.form.get() ? QString("window") : w->parentWidget()->objectName(), parent);
+    QCOMPARE(w->geometry(), geometry);
+    QCOMPARE(Caption(w), caption);
+    QCOMPARE(w->focusPolicy() != Qt::NoFocus, takesFocus);
+    QCOMPARE(w->toolTip(), toolTip);
+}
+
+void TestForm1::window()
+{
+    FormFixture f;
+    TForm1& form = *f.form;
+    QCOMPARE(form.windowTitle(), QString("8 Channel Serial Servo Control For Board Torvane V1.0"));
+    QCOMPARE(form.size(), QSize(689, 448));
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(form.windowFlags() & Qt::WindowMinimizeButtonHint);
+    QVERIFY(form.windowFlags() & Qt::WindowSystemMenuHint);
+    QVERIFY(!form.windowIcon().isNull());
+    QCOMPARE(form.windowIcon().availableSizes().value(0), QSize(32, 32));
+    QCOMPARE(form.windowIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_Indexed8).colorCount() <= 256,
+             true);
+    QCOMPARE(form.ComboDelay1->accessibleDescription(), QString("Delay Step Servo"));
+
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // Centred before the window manager adds its frame: off by the frame's
+    // width at most.
+    const QPoint screenCenter = form.screen()->availableGeometry().center();
+    const QMargins frame = form.windowHandle()->frameMargins();
+    QVERIFY2((form.geometry().center() - screenCenter).manhattanLength() <= frame.left() + frame.top() + 2,
+             qPrintable(QString("window centre %1,%2").arg(form.geometry().center().x()).arg(form.geometry().center().y())));
+}
+
+void TestForm1::tabChain()
+{
+    FormFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    f.form->ComboPort->setFocus();
+    QStringList walked;
+    for (int i = 0; i < 19; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        walked << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(walked, QStringList({"ComboIP", "ScrollBar1", "ScrollBar2", "ScrollBar3", "ScrollBar4", "ScrollBar5",
+                                  "ScrollBar6", "ScrollBar7", "ScrollBar8", "Button1", "Button2", "Button3", "Button4",
+                                  "Button5", "Button6", "Button7", "Button8", "ComboDelay1", "ComboPort"}));
+}
+
+void TestForm1::initialState()
+{
+    FormFixture f;
+    TForm1& form = *f.form;
+    for (int n = 1; n <= 8; ++n) {
+        QCOMPARE(form.ScrollBar(n)->value(), 149);
+        QCOMPARE(form.ScrollBar(n)->minimum(), 50);
+        QCOMPARE(form.ScrollBar(n)->maximum(), 250);
+        QCOMPARE(form.ScrollBar(n)->orientation(), Qt::Vertical);
+        QCOMPARE(form.Panel(n)->text(), QString("151"));
+    }
+    QCOMPARE(form.ComboPort->count(), 0);
+    QCOMPARE(form.ComboIP->currentIndex(), -1);
+    QCOMPARE(form.ComboDelay1->currentIndex(), -1);
+    QCOMPARE(form.ComboIP->currentText(), QString());
+    QCOMPARE(form.ComboDelay1->currentText(), QString());
+    QCOMPARE(form.ComboIP->count(), 17);
+    QVERIFY(!form.ComPort1.Connected());
+    QCOMPARE(form.ComPort1.Port(), std::string("COM1"));
+    QVERIFY(f.boxes.isEmpty());
+}
+
+void TestForm1::nothingSentAtStartAndExit()
+{
+    const QStringList before = QDir::current().entryList(QDir::AllEntries | QDir::Hidden);
+    FormFixture f;
+    PseudoTerminal& com1 = f.Plug("COM1");
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    f.form->close();
+    f.form.reset();
+    QCOMPARE(com1.ReadAvailable(), QByteArray());
+    QVERIFY(f.boxes.isEmpty());
+    QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden), QStringList({"COM1"}));
+    QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::Hidden), before);
+}
+
+void TestForm1::exitClosesPort()
+{
+    FormFixture f;
+    f.Plug("COM1");
+    f.form->ComPort1.Open();
+    QCOMPARE(OpenLocked(f.DevicePath("COM1").toStdString()), -1);
+    f.form.reset();
+    const int other = OpenLocked(f.DevicePath("COM1").toStdString());
+    QVERIFY(other >= 0);
+    close(other);
+}
+
+void TestForm1::servoCommand()
+{
+    FormFixture f;
+    PseudoTerminal& far = f.Plug("COM1");
+    TForm1& form = *f.form;
+    form.ComPort1.Open();
+    form.ComboIP->setCurrentIndex(IndexOf(form.ComboIP, "  B"));
+    form.ComboDelay1->setCurrentIndex(IndexOf(form.ComboDelay1, "  20"));
+
+    form.ScrollBar3->setValue(100);
+    QCOMPARE(Hex(far.Read(4)), QString("0b 03 c8 14"));
+    QCOMPARE(form.Panel3->text(), QString("200"));
+    QCOMPARE(far.ReadAvailable(), QByteArray());
+    QVERIFY(f.boxes.isEmpty());
+}
+
+void TestForm1::address_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("address");
+    const QStringList entries = AddressEntries();
+    QCOMPARE(entries.size(), 17);
+    for (int i = 0; i < 16; ++i) {
+        QCOMPARE(entries[i], QString("  ") + QString("0123456789ABCDEF")[i]);
+        QTest::newRow(qPrintable("'" + entries[i] + "'")) << i << entries[i] << i;
+    }
+    QTest::newRow("blank") << 16 << " " << 0;
+    QTest::newRow("nothing chosen") << -1 << "" << 0;
+}
+
+void TestForm1::address()
+{
+    QFETCH(int, index);
+    QFETCH(QString, text);
+    QFETCH(int, address);
+
+    FormFixture f;
+    PseudoTerminal& far = f.Plug("COM1");
+    f.form->ComPort1.Open();
+    f.form->ComboIP->setCurrentIndex(index);
+    QCOMPARE(f.form->ComboIP->currentText(), text);
+    f.form->ComboDelay1->setCurrentIndex(0);
+    f.form->ScrollBar7->setValue(150);
+    QCOMPARE(Hex(far.Read(4)), Hex(QByteArray::fromRawData("\0\7\x96\1", 4).replace(0, 1, QByteArray(1, char(address)))));
+    QVERIFY(f.boxes.isEmpty());
+}
+
+void TestForm1::delayEntries()
+{
+    const QStringList entries = DelayEntries();
+    QCOMPARE(entries.size(), 245);
+    QCOMPARE(entries.value(0), QString("   1"));
+    QCOMPARE(entries.value(9), QString("  10"));
+    QCOMPARE(entries.value(99), QString(" 100"));
+    QCOMPARE(entries.value(179), QString(" 180"));
+    QCOMPARE(entries.value(180), QString(" 190"));
+    QCOMPARE(entries.value(220), QString(" 230"));
+    QCOMPARE(entries.value(221), QString(" 234"));
+    QCOMPARE(entries.value(242), QString(" 255"));
+    QCOMPARE(entries.value(243), QString(""));
+    QCOMPARE(entries.value(244), QString(" "));
+    for (int missing : {181, 185, 189, 231, 232, 233})
+        QVERIFY(!entries.contains(QString("%1").arg(missing, 4)));
+
+    FormFixture f;
+    PseudoTerminal& far = f.Plug("COM1");
+    QCOMPARE(f.form->ComboDelay1->count(), 245);
+    for (int i = 0; i < entries.size(); ++i)
+        QCOMPARE(f.form->ComboDelay1->itemText(i), entries[i]);
+    f.form->ComPort1.Open();
+    f.form->ComboDelay1->setCurrentIndex(IndexOf(f.form->ComboDelay1, " 255"));
+    f.form->ScrollBar1->setValue(150);
+    QCOMPARE(Hex(far.Read(4)), QString("00 01 96 ff"));
+}
+
+enum class Move { ArrowUp, ArrowDown, TroughAbove, TroughBelow, KeyUp, KeyDown, PageUp, PageDown, Home, End, WheelUp,
+                  WheelDown, HalfNotch };
+
+void TestForm1::sliderMoves_data()
+{
+    QTest::addColumn<Move>("move");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("sent");
+    QTest::newRow("up arrow") << Move::ArrowUp << 148 << "00 02 98 01";
+    QTest::newRow("down arrow") << Move::ArrowDown << 150 << "00 02 96 01";
+    QTest::newRow("trough above thumb") << Move::TroughAbove << 148 << "00 02 98 01";
+    QTest::newRow("trough below thumb") << Move::TroughBelow << 150 << "00 02 96 01";
+    QTest::newRow("up key") << Move::KeyUp << 148 << "00 02 98 01";
+    QTest::newRow("down key") << Move::KeyDown << 150 << "00 02 96 01";
+    QTest::newRow("page up") << Move::PageUp << 148 << "00 02 98 01";
+    QTest::newRow("page down") << Move::PageDown << 150 << "00 02 96 01";
+    QTest::newRow("home: top, 250") << Move::Home << 50 << "00 02 fa 01";
+    QTest::newRow("end: bottom, 50") << Move::End << 250 << "00 02 32 01";
+    QTest::newRow("wheel notch up") << Move::WheelUp << 148 << "00 02 98 01";
+    QTest::newRow("wheel notch down") << Move::WheelDown << 150 << "00 02 96 01";
+    QTest::newRow("half a notch") << Move::HalfNotch << 149 << "";
+}
+
+void TestForm1::sliderMoves()
+{
+    QFETCH(Move, move);
+    QFETCH(int, position);
+    QFETCH(QString, sent);
+
+    FormFixture f;
+    PseudoTerminal& far = f.Plug("COM1");
+    f.form->ComPort1.Open();
+    f.form->ComboDelay1->setCurrentIndex(0);
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    TServoScrollBar* bar = f.form->ScrollBar2;
+    const QPoint thumb = SubControlCenter(bar, QStyle::SC_ScrollBarSlider);
+    switch (move) {
+    case Move::ArrowUp: Click(bar, SubControlCenter(bar, QStyle::SC_ScrollBarSubLine)); break;
+    case Move::ArrowDown: Click(bar, SubControlCenter(bar, QStyle::SC_ScrollBarAddLine)); break;
+    case Move::TroughAbove: Click(bar, thumb - QPoint(0, 30)); break;
+    case Move::TroughBelow: Click(bar, thumb + QPoint(0, 30)); break;
+    case Move::KeyUp: Key(bar, Qt::Key_Up); break;
+    case Move::KeyDown: Key(bar, Qt::Key_Down); break;
+    case Move::PageUp: Key(bar, Qt::Key_PageUp); break;
+    case Move::PageDown: Key(bar, Qt::Key_PageDown); break;
+    case Move::Home: Key(bar, Qt::Key_Home); break;
+    case Move::End: Key(bar, Qt::Key_End); break;
+    case Move::WheelUp: Wheel(bar, 120); break;
+    case Move::WheelDown: Wheel(bar, -120); break;
+    case Move::HalfNotch: Wheel(bar, 60); break;
+    }
+    QCOMPARE(bar->value(), position);
+    QCOMPARE(f.form->Panel2->text(), QString::number(300 - position));
+    QCOMPARE(Hex(far.ReadAvailable(200)), sent);
+    QVERIFY(f.boxes.isEmpty());
+}
+
+void TestForm1::failures_data()
+{
+    QTest::addColumn<bool>("portOpen");
+    QTest::addColumn<QString>("delay");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QString>("readout");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("at start, up") << false << QString() << -1 << "152" << "'' is not a valid integer value.";
+    QTest::newRow("at start, down") << false << QString() << 1 << "150" << "'' is not a valid integer value.";
+    QTest::newRow("port open, no delay") << true << QString() << 1 << "150" << "'' is not a valid integer value.";
+    QTest::newRow("empty delay entry") << true << "" << 1 << "150" << "'' is not a valid integer value.";
+    QTest::newRow("blank delay entry") << true << " " << 1 << "150" << "' ' is not a valid integer value.";
+    QTest::newRow("port closed") << false << "  20" << 1 << "150" << "WriteFile function failed (win error code: 9)";
+}
+
+void TestForm1::failures()
+{
+    QFETCH(bool, portOpen);
+    QFETCH(QString, delay);
+    QFETCH(int, step);
+    QFETCH(QString, readout);
+    QFETCH(QString, text);
+
+    FormFixture f;
+    PseudoTerminal& far = f.Plug("COM1");
+    if (portOpen)
+        f.form->ComPort1.Open();
+    if (!delay.isNull())
+        f.form->ComboDelay1->setCurrentIndex(IndexOf(f.form->ComboDelay1, delay));
+    QCOMPARE(f.form->ComboDelay1->currentText(), delay);
+
+    TServoScrollBar* bar = f.form->ScrollBar5;
+    bar->triggerAction(step < 0 ? QAbstractSlider::SliderSingleStepSub : QAbstractSlider::SliderSingleStepAdd);
+    QCOMPARE(bar->value(), 149 + step);
+    QCOMPARE(f.form->Panel5->text(), readout);
+    QCOMPARE(f.boxes.size(), 1);
+    QCOMPARE(f.boxes[0].first, QString("torvane-servo"));
+    QCOMPARE(f.boxes[0].second, text);
+    QCOMPARE(far.ReadAvailable(), QByteArray());
+}
+
+void TestForm1::center()
+{
+    FormFixture f;
+    PseudoTerminal& far = f.Plug("COM1");
+    f.form->ComPort1.Open();
+    f.form->ComboIP->setCurrentIndex(IndexOf(f.form->ComboIP, "  7"));
+    f.form->ComboDelay1->setCurrentIndex(IndexOf(f.form->ComboDelay1, "   5"));
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+
+    QTest::mouseClick(f.form->Button4, Qt::LeftButton);
+    QCOMPARE(f.form->ScrollBar4->value(), 150);
+    QCOMPARE(f.form->Panel4->text(), QString("150"));
+    QCOMPARE(Hex(far.ReadAvailable(200)), QString("07 04 96 05"));
+
+    QTest::mouseClick(f.form->Button4, Qt::LeftButton);
+    QCOMPARE(far.ReadAvailable(200), QByteArray());
+    QVERIFY(f.boxes.isEmpty());
+}
+
+void TestForm1::centerFailure()
+{
+    FormFixture f;
+    f.form->ScrollBar6->blockSignals(true);
+    f.form->ScrollBar6->setValue(60);
+    f.form->ScrollBar6->blockSignals(false);
+
+    // Called directly, the handler raises; the slider and readout stay moved.
+    QVERIFY_THROWS_EXCEPTION(EConvertError, f.form->Button6Click());
+    QCOMPARE(f.form->ScrollBar6->value(), 150);
+    QCOMPARE(f.form->Panel6->text(), QString("150"));
+
+    // From the button, the failure is reported once.
+    f.form->ScrollBar6->setValue(60);
+    f.boxes.clear();
+    QTest::mouseClick(f.form->Button6, Qt::LeftButton);
+    QCOMPARE(f.boxes.size(), 1);
+    QCOMPARE(f.boxes[0].second, QString("'' is not a valid integer value."));
+    QCOMPARE(f.form->Panel6->text(), QString("150"));
+}
+
+void TestForm1::dragFailureEndsDrag()
+{
+    FormFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    TServoScrollBar* bar = f.form->ScrollBar1;
+    const QPoint thumb = SubControlCenter(bar, QStyle::SC_ScrollBarSlider);
+
+    Mouse(bar, QEvent::MouseButtonPress, thumb, Qt::LeftButton);
+    QVERIFY(bar->isSliderDown());
+    Mouse(bar, QEvent::MouseMove, thumb + QPoint(0, 10), Qt::LeftButton);
+    QCOMPARE(f.boxes.size(), 1);
+    QVERIFY(!bar->isSliderDown());
+    const int stoppedAt = bar->value();
+    QVERIFY(stoppedAt > 149);
+
+    // The rest of the gesture moves nothing and reports nothing.
+    Mouse(bar, QEvent::MouseMove, thumb + QPoint(0, 40), Qt::LeftButton);
+    Mouse(bar, QEvent::MouseButtonRelease, thumb + QPoint(0, 40), Qt::NoButton);
+    QCOMPARE(bar->value(), stoppedAt);
+    QCOMPARE(f.boxes.size(), 1);
+    QCOMPARE(f.form->Panel1->text(), QString::number(300 - stoppedAt));
+}
+
+void TestForm1::heldArrowFailureReportsOnce()
+{
+    FormFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    TServoScrollBar* bar = f.form->ScrollBar8;
+
+    // Mouse held on the arrow: Qt would repeat after half a second.
+    Mouse(bar, QEvent::MouseButtonPress, SubControlCenter(bar, QStyle::SC_ScrollBarAddLine), Qt::LeftButton);
+    QTest::qWait(800);
+    QCOMPARE(bar->value(), 150);
+    QCOMPARE(f.boxes.size(), 1);
+
+    // A held key keeps repeating after the box; that gesture is over too.
+    Key(bar, Qt::Key_Down);
+    QCOMPARE(f.boxes.size(), 2);
+    for (int i = 0; i < 5; ++i)
+        Key(bar, Qt::Key_Down, true);
+    QCOMPARE(bar->value(), 151);
+    QCOMPARE(f.boxes.size(), 2);
+    Key(bar, Qt::Key_Down);
+    QCOMPARE(bar->value(), 152);
+    QCOMPARE(f.boxes.size(), 3);
+}
+
+void TestForm1::strToInt_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("value");
+    QTest::newRow("padded") << "  20" << true << 20;
+    QTest::newRow("plain") << "255" << true << 255;
+    QTest::newRow("signed") << " +7" << true << 7;
+    QTest::newRow("negative") << "-3" << true << -3;
+    QTest::newRow("largest") << "2147483647" << true << 2147483647;
+    QTest::newRow("smallest") << "-2147483648" << true << int(-2147483648LL);
+    QTest::newRow("too large") << "2147483648" << false << 0;
+    QTest::newRow("empty") << "" << false << 0;
+    QTest::newRow("blank") << " " << false << 0;
+    QTest::newRow("letter") << "  A" << false << 0;
+    QTest::newRow("trailing blank") << "20 " << false << 0;
+    QTest::newRow("sign only") << "-" << false << 0;
+}
+
+void TestForm1::strToInt()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(int, value);
+    if (valid) {
+        QCOMPARE(StrToInt(text), value);
+        return;
+    }
+    try {
+        StrToInt(text);
+        QFAIL("no failure raised");
+    } catch (const EConvertError& e) {
+        QCOMPARE(QString::fromStdString(e.Message()), "'" + text + "' is not a valid integer value");
+    }
+}
+
+void TestForm1::errorBoxText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << "'' is not a valid integer value" << "'' is not a valid integer value.";
+    QTest::newRow("bracket") << "WriteFile function failed (win error code: 9)"
+                             << "WriteFile function failed (win error code: 9)";
+    QTest::newRow("full stop") << "Done." << "Done.";
+    QTest::newRow("below full stop") << "Stop!" << "Stop!";
+    QTest::newRow("slash sorts after") << "a/" << "a/.";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestForm1::errorBoxText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(ErrorBoxText(text), shown);
+}
+
+void TestForm1::applicationTitle_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("installed") << "/usr/bin/torvane-servo" << "torvane-servo";
+    QTest::newRow("extension") << "C:/Tools/Project1.exe" << "Project1";
+    QTest::newRow("upper case") << "/opt/TORVANE.Servo.bin" << "Torvane";
+    QTest::newRow("no folder") << "servo" << "servo";
+}
+
+void TestForm1::applicationTitle()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(ApplicationTitle(path), title);
+}
+
+QTEST_MAIN(TestForm1)
+#include "tst_form1.moc"
