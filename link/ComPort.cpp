@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -79,6 +80,19 @@ int OpenLocked(const std::string& path)
         return -1;
     }
     return fd;
+}
+
+bool ProbePort(const std::string& path)
+{
+    const int fd = OpenLocked(path);
+    if (fd < 0)
+        return false;
+    // /dev/ttyS nodes exist whether or not a UART sits behind them. Devices
+    // that cannot tell (USB adapters, pseudo-terminals) count as present.
+    serial_struct serial{};
+    const bool phantom = ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.type == PORT_UNKNOWN;
+    ::close(fd);
+    return !phantom;
 }
 
 TComPort::TComPort(PortNames names) : m_names(std::move(names)) {}

@@ -40,3 +40,7 @@ private:
 // a second program doing the same is turned away. Returns the descriptor, or
 // -1 with errno set; a missing path fails as a missing device does.
 int OpenLocked(const std::string& path);
+
+// Whether the device can be had right now: it opens, nobody holds its lock,
+// and, for a built-in serial port, a UART is really there. Lets go at once.
+bool ProbePort(const std::string& path);

@@ -5,7 +5,8 @@ namespace {
 PortNames Mapped(const QTemporaryDir& dir)
 {
     std::map<std::string, std::string> devices;
-    for (int n = 1; n <= 16; ++n)
+    // COM17 as well, which the port list must never offer.
+    for (int n = 1; n <= 17; ++n)
         devices["COM" + std::to_string(n)] = dir.filePath(QString("COM%1").arg(n)).toStdString();
     return PortNames(devices);
 }

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-// A window whose ports COM1 ... COM16 lead into a temporary folder and whose
+// A window whose ports COM1 ... COM17 lead into a temporary folder and whose
 // error boxes are recorded instead of shown.
 struct FormFixture {
     FormFixture();

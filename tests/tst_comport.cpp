@@ -71,6 +71,8 @@ private slots:
     void closeAfterFarEndVanished();
     void destructionReleasesDevice();
     void noDescriptorLeaks();
+    void probe_data();
+    void probe();
 };
 
 void TestComPort::systemPortNames_data()
@@ -362,6 +364,47 @@ void TestComPort::noDescriptorLeaks()
         port.Open();
     }
     QCOMPARE(OpenDescriptorCount(), before - 1);
+}
+
+void TestComPort::probe_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("available");
+    QTest::newRow("free") << "free" << true;
+    QTest::newRow("missing") << "missing" << false;
+    QTest::newRow("held by another") << "held" << false;
+    QTest::newRow("open in this program") << "ours" << false;
+}
+
+void TestComPort::probe()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, available);
+
+    QTemporaryDir dir;
+    const std::string device = dir.filePath("COM1").toStdString();
+    auto far = std::make_unique<PseudoTerminal>(dir.filePath("COM1"));
+    TComPort port(TestNames(dir));
+    int holder = -1;
+    if (state == "missing")
+        far.reset();
+    else if (state == "held")
+        holder = OpenLocked(device);
+    else if (state == "ours")
+        port.Open();
+
+    const int before = OpenDescriptorCount();
+    QCOMPARE(ProbePort(device), available);
+    QCOMPARE(OpenDescriptorCount(), before);
+    if (holder >= 0)
+        close(holder);
+    port.Close();
+    if (far) {
+        // Let go at once: the device can be locked right after.
+        const int after = OpenLocked(device);
+        QVERIFY(after >= 0);
+        close(after);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestComPort)

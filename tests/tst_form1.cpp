@@ -1,5 +1,6 @@
 #include "ErrorBox.h"
 #include "FormFixture.h"
+#include "PortComboBox.h"
 #include "Selections.h"
 #include "ServoScrollBar.h"
 #include "Unit1.h"

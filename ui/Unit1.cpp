@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "PortComboBox.h"
 #include "Selections.h"
 #include "ServoCommand.h"
 #include "ServoScrollBar.h"
@@ -89,9 +90,8 @@ public:
     }
 };
 
-QComboBox* MakeList(QWidget* parent, const QColor& background, const QStringList& entries)
+void StyleList(QComboBox* combo, const QColor& background, const QStringList& entries)
 {
-    auto* combo = new QComboBox(parent);
     combo->setFont(LayoutFont(kTextPixels, true));
     QPalette palette = combo->palette();
     for (auto role : {QPalette::Base, QPalette::Button})
@@ -103,6 +103,13 @@ QComboBox* MakeList(QWidget* parent, const QColor& background, const QStringList
     combo->setMaxVisibleItems(8);
     combo->addItems(entries);
     combo->setCurrentIndex(-1);
+}
+
+template <typename List = QComboBox>
+List* MakeList(QWidget* parent, const QColor& background, const QStringList& entries)
+{
+    auto* combo = new List(parent);
+    StyleList(combo, background, entries);
     return combo;
 }
 
@@ -197,7 +204,7 @@ void TForm1::BuildLayout()
         Place(button, c.buttonLeft, 321, c.buttonWidth, 21);
     }
 
-    ComboPort = MakeList(this, kPortAndAddressBackground, {});
+    ComboPort = MakeList<TPortComboBox>(this, kPortAndAddressBackground, {});
     ComboPort->setToolTip(QStringLiteral("Set Com Port"));
     Place(ComboPort, 149, 35, 63, 21);
 
@@ -252,6 +259,10 @@ void TForm1::BindEvents()
                 [this, n] { Dispatch(kChangeHandlers[n - 1]); });
         connect(Button(n), &QPushButton::clicked, this, [this, n] { Dispatch(kClickHandlers[n - 1]); });
     }
+    ComboPort->OnDropDown = [this] { Dispatch(&TForm1::ComboPortDropDown); };
+    // Only a user's choice: a pick, even of the entry already chosen, or the
+    // arrow keys. The probe's own changes to the list do not count.
+    connect(ComboPort, &QComboBox::activated, this, [this] { Dispatch(&TForm1::ComboPortChange); });
 }
 
 TServoScrollBar* TForm1::ScrollBar(int channel) const { return this->*kScrollBars[channel - 1]; }
@@ -275,6 +286,26 @@ void TForm1::Button5Click() { CenterClick(5); }
 void TForm1::Button6Click() { CenterClick(6); }
 void TForm1::Button7Click() { CenterClick(7); }
 void TForm1::Button8Click() { CenterClick(8); }
+
+void TForm1::ComboPortDropDown()
+{
+    ComPort1.SetPort(ComboPort->currentText().toStdString());
+    // The port we hold is let go so that it probes, and lists, as free.
+    ComPort1.Close();
+    for (int n = 1; n <= 16; ++n) {
+        const QString name = QStringLiteral("COM%1").arg(n);
+        if (ProbePort(ComPort1.Names().DevicePath(name.toStdString())))
+            ComboPort->AddEntry(name);
+        else
+            ComboPort->RemoveEntry(name);
+    }
+}
+
+void TForm1::ComboPortChange()
+{
+    ComPort1.SetPort(ComboPort->currentText().toStdString());
+    ComPort1.Open();
+}
 
 void TForm1::ChannelChange(int channel)
 {

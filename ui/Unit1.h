@@ -9,6 +9,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
+class TPortComboBox;
 class TServoScrollBar;
 
 // The program's one window: eight channel strips, the port, address and
@@ -31,7 +32,7 @@ public:
     QLabel *Panel4, *Panel5, *Panel6, *Panel7, *Panel8;
     TComPort ComPort1;
     QLabel* Label1;
-    QComboBox* ComboPort;
+    TPortComboBox* ComboPort;
     QComboBox* ComboIP;
     QGroupBox *GroupBox9, *GroupBox10, *GroupBox11, *GroupBox12, *GroupBox13;
     QComboBox* ComboDelay1;
@@ -54,6 +55,8 @@ public:
     void Button6Click();
     void Button7Click();
     void Button8Click();
+    void ComboPortDropDown();
+    void ComboPortChange();
 
     TServoScrollBar* ScrollBar(int channel) const;
     QLabel* Panel(int channel) const;

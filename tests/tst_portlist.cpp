@@ -1,0 +1,265 @@
+#include "FormFixture.h"
+#include "PortComboBox.h"
+#include "ServoScrollBar.h"
+
+#include <QAbstractItemView>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+QStringList Entries(QComboBox* combo)
+{
+    QStringList entries;
+    for (int i = 0; i < combo->count(); ++i)
+        entries << combo->itemText(i);
+    return entries;
+}
+
+// Drops the list down, as a click on it does, and leaves it open.
+void DropDown(FormFixture& f)
+{
+    f.form->ComboPort->showPopup();
+}
+
+// Drops the list down and picks an entry the way the keyboard does in the
+// open list.
+void Pick(FormFixture& f, const QString& port)
+{
+    TPortComboBox* combo = f.form->ComboPort;
+    if (!combo->view()->isVisible())
+        DropDown(f);
+    const int row = combo->findText(port);
+    QVERIFY2(row >= 0, qPrintable(port + " is not listed"));
+    combo->view()->setCurrentIndex(combo->model()->index(row, 0));
+    QTest::keyClick(combo->view(), Qt::Key_Return);
+    QVERIFY(!combo->view()->isVisible());
+}
+
+void Step(FormFixture& f)
+{
+    f.form->ComboDelay1->setCurrentIndex(0);
+    f.form->ScrollBar1->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+}
+
+bool Lockable(FormFixture& f, const QString& port)
+{
+    const int fd = OpenLocked(f.DevicePath(port).toStdString());
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0;
+}
+
+} // namespace
+
+class TestPortList : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void firstDropDownListsFreePorts();
+    void pickOpensLink();
+    void dropDownAgainClosesLink();
+    void portsComeAndGo();
+    void sortedByText();
+    void heldPortNotListed();
+    void onlyCom1ToCom16();
+    void arrowKeysReopen();
+    void pickSameEntryAgainReopens();
+    void failedPick_data();
+    void failedPick();
+
+private:
+    std::unique_ptr<FormFixture> f;
+};
+
+void TestPortList::init()
+{
+    f = std::make_unique<FormFixture>();
+    f->form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f->form.get()));
+}
+
+void TestPortList::cleanup()
+{
+    f.reset();
+}
+
+void TestPortList::firstDropDownListsFreePorts()
+{
+    f->Plug("COM1");
+    f->Plug("COM3");
+    DropDown(*f);
+    QVERIFY(f->form->ComboPort->view()->isVisible());
+    QCOMPARE(Entries(f->form->ComboPort), QStringList({"COM1", "COM3"}));
+    QCOMPARE(f->form->ComboPort->currentText(), QString());
+    // The link takes the empty shown text; COM1 was never opened.
+    QCOMPARE(f->form->ComPort1.Port(), std::string());
+    QVERIFY(!f->form->ComPort1.Connected());
+    QVERIFY(f->boxes.isEmpty());
+}
+
+void TestPortList::pickOpensLink()
+{
+    PseudoTerminal& com1 = f->Plug("COM1");
+    PseudoTerminal& com3 = f->Plug("COM3");
+    Pick(*f, "COM3");
+    QCOMPARE(f->form->ComboPort->currentText(), QString("COM3"));
+    QVERIFY(f->form->ComPort1.Connected());
+    QCOMPARE(f->form->ComPort1.Port(), std::string("COM3"));
+
+    Step(*f);
+    QCOMPARE(Hex(com3.Read(4)), QString("00 01 96 01"));
+    QCOMPARE(com1.ReadAvailable(), QByteArray());
+    QVERIFY(f->boxes.isEmpty());
+}
+
+void TestPortList::dropDownAgainClosesLink()
+{
+    f->Plug("COM3");
+    Pick(*f, "COM3");
+    QVERIFY(f->form->ComPort1.Connected());
+
+    DropDown(*f);
+    QVERIFY(!f->form->ComPort1.Connected());
+    QCOMPARE(Entries(f->form->ComboPort), QStringList({"COM3"}));
+    QCOMPARE(f->form->ComboPort->currentText(), QString("COM3"));
+
+    // Closed without a pick: the link stays closed.
+    f->form->ComboPort->hidePopup();
+    QVERIFY(!f->form->ComPort1.Connected());
+    Step(*f);
+    QCOMPARE(f->boxes.size(), 1);
+    QCOMPARE(f->boxes[0].second, QString("WriteFile function failed (win error code: 9)"));
+}
+
+void TestPortList::portsComeAndGo()
+{
+    f->Plug("COM2");
+    f->Plug("COM4");
+    Pick(*f, "COM4");
+    QVERIFY(f->form->ComPort1.Connected());
+
+    f->Unplug("COM4");
+    f->Plug("COM3");
+    DropDown(*f);
+    QCOMPARE(Entries(f->form->ComboPort), QStringList({"COM2", "COM3"}));
+    // The chosen port went away: nothing is chosen, and that was no pick.
+    QCOMPARE(f->form->ComboPort->currentIndex(), -1);
+    QCOMPARE(f->form->ComboPort->currentText(), QString());
+    QVERIFY(!f->form->ComPort1.Connected());
+    QVERIFY(f->boxes.isEmpty());
+
+    Pick(*f, "COM3");
+    QVERIFY(f->form->ComPort1.Connected());
+    QCOMPARE(f->form->ComPort1.Port(), std::string("COM3"));
+}
+
+void TestPortList::sortedByText()
+{
+    f->Plug("COM10");
+    DropDown(*f);
+    f->form->ComboPort->hidePopup();
+    f->Plug("COM2");
+    f->Plug("COM16");
+    f->Plug("COM1");
+    DropDown(*f);
+    QCOMPARE(Entries(f->form->ComboPort), QStringList({"COM1", "COM10", "COM16", "COM2"}));
+}
+
+void TestPortList::heldPortNotListed()
+{
+    f->Plug("COM1");
+    f->Plug("COM2");
+    DropDown(*f);
+    f->form->ComboPort->hidePopup();
+    QCOMPARE(Entries(f->form->ComboPort), QStringList({"COM1", "COM2"}));
+
+    const int holder = OpenLocked(f->DevicePath("COM2").toStdString());
+    QVERIFY(holder >= 0);
+    DropDown(*f);
+    QCOMPARE(Entries(f->form->ComboPort), QStringList({"COM1"}));
+    close(holder);
+    // The probe let go of every port it opened.
+    QVERIFY(Lockable(*f, "COM1"));
+}
+
+void TestPortList::onlyCom1ToCom16()
+{
+    f->Plug("COM16");
+    f->Plug("COM17");
+    DropDown(*f);
+    QCOMPARE(Entries(f->form->ComboPort), QStringList({"COM16"}));
+}
+
+void TestPortList::arrowKeysReopen()
+{
+    f->Plug("COM1");
+    PseudoTerminal& com2 = f->Plug("COM2");
+    Pick(*f, "COM1");
+    QVERIFY(f->form->ComPort1.Connected());
+
+    QTest::keyClick(f->form->ComboPort, Qt::Key_Down);
+    QCOMPARE(f->form->ComboPort->currentText(), QString("COM2"));
+    QVERIFY(f->form->ComPort1.Connected());
+    QCOMPARE(f->form->ComPort1.Port(), std::string("COM2"));
+    QVERIFY(Lockable(*f, "COM1"));
+    QVERIFY(!Lockable(*f, "COM2"));
+    Step(*f);
+    QCOMPARE(Hex(com2.Read(4)), QString("00 01 96 01"));
+    QVERIFY(f->boxes.isEmpty());
+}
+
+void TestPortList::pickSameEntryAgainReopens()
+{
+    PseudoTerminal& com1 = f->Plug("COM1");
+    Pick(*f, "COM1");
+    DropDown(*f);
+    QVERIFY(!f->form->ComPort1.Connected());
+    Pick(*f, "COM1");
+    QVERIFY(f->form->ComPort1.Connected());
+    Step(*f);
+    QCOMPARE(Hex(com1.Read(4)), QString("00 01 96 01"));
+}
+
+void TestPortList::failedPick_data()
+{
+    QTest::addColumn<bool>("heldByOther");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("held by another program") << true << "Unable to open com port (win error code: 11)";
+    QTest::newRow("unplugged") << false << "Unable to open com port (win error code: 2)";
+}
+
+void TestPortList::failedPick()
+{
+    QFETCH(bool, heldByOther);
+    QFETCH(QString, text);
+
+    f->Plug("COM1");
+    DropDown(*f);
+    int holder = -1;
+    if (heldByOther)
+        holder = OpenLocked(f->DevicePath("COM1").toStdString());
+    else
+        f->Unplug("COM1");
+    Pick(*f, "COM1");
+    QCOMPARE(f->boxes.size(), 1);
+    QCOMPARE(f->boxes[0].first, QString("torvane-servo"));
+    QCOMPARE(f->boxes[0].second, text);
+    QCOMPARE(f->form->ComboPort->currentText(), QString("COM1"));
+    QVERIFY(!f->form->ComPort1.Connected());
+    if (holder >= 0)
+        close(holder);
+}
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName("torvane-servo");
+    TestPortList test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_portlist.moc"

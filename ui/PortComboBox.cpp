@@ -1,0 +1,35 @@
+#include "PortComboBox.h"
+
+void TPortComboBox::AddEntry(const QString& text)
+{
+    int at = 0;
+    for (; at < count(); ++at) {
+        const int order = QString::compare(itemText(at), text, Qt::CaseSensitive);
+        if (order == 0)
+            return;
+        if (order > 0)
+            break;
+    }
+    const bool noneChosen = currentIndex() < 0;
+    insertItem(at, text);
+    // QComboBox chooses the first entry put into an empty list on its own.
+    if (noneChosen)
+        setCurrentIndex(-1);
+}
+
+void TPortComboBox::RemoveEntry(const QString& text)
+{
+    const int at = findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (at < 0)
+        return;
+    if (at == currentIndex())
+        setCurrentIndex(-1);
+    removeItem(at);
+}
+
+void TPortComboBox::showPopup()
+{
+    if (OnDropDown)
+        OnDropDown();
+    QComboBox::showPopup();
+}
