@@ -1,4 +1,10 @@
 #include "FormFixture.h"
+#include "PortComboBox.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QStyleOptionSlider>
+#include <QTest>
 
 namespace {
 
@@ -45,3 +51,72 @@ QString Hex(const QByteArray& bytes)
         commands << QString::fromLatin1(bytes.mid(i, 4).toHex(' '));
     return commands.join(QStringLiteral(" | "));
 }
+
+QPoint SubControlCenter(QScrollBar* bar, QStyle::SubControl control)
+{
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, control, bar).center();
+}
+
+void Mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButtons held)
+{
+    QMouseEvent event(type, at, w->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
+void Click(QWidget* w, QPoint at)
+{
+    Mouse(w, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    Mouse(w, QEvent::MouseButtonRelease, at, Qt::NoButton);
+}
+
+void Key(QWidget* w, Qt::Key key, bool autoRepeat)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), autoRepeat);
+    QApplication::sendEvent(w, &press);
+}
+
+void Wheel(QWidget* w, int delta)
+{
+    const QPointF at(w->width() / 2.0, w->height() / 2.0);
+    QWheelEvent event(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &event);
+}
+
+QStringList Entries(QComboBox* combo)
+{
+    QStringList entries;
+    for (int i = 0; i < combo->count(); ++i)
+        entries << combo->itemText(i);
+    return entries;
+}
+
+void DropDown(FormFixture& f)
+{
+    f.form->ComboPort->showPopup();
+}
+
+void Pick(FormFixture& f, const QString& port)
+{
+    TPortComboBox* combo = f.form->ComboPort;
+    if (!combo->view()->isVisible())
+        DropDown(f);
+    const int row = combo->findText(port);
+    if (row < 0) {
+        combo->hidePopup();
+        return;
+    }
+    combo->view()->setCurrentIndex(combo->model()->index(row, 0));
+    QTest::keyClick(combo->view(), Qt::Key_Return);
+}
+

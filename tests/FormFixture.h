@@ -5,6 +5,10 @@
 
 #include <QList>
 #include <QPair>
+#include <QComboBox>
+#include <QEvent>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -27,3 +31,18 @@ struct FormFixture {
 
 // Every byte the pseudo-terminal received so far, as whole commands in hex.
 QString Hex(const QByteArray& bytes);
+
+// Input as a person gives it, delivered straight to the control.
+QPoint SubControlCenter(QScrollBar* bar, QStyle::SubControl control);
+void Mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButtons held);
+void Click(QWidget* w, QPoint at);
+void Key(QWidget* w, Qt::Key key, bool autoRepeat = false);
+void Wheel(QWidget* w, int delta);
+
+// The port list's entries, in order.
+QStringList Entries(QComboBox* combo);
+// Drops the port list down, as a click on it does, and leaves it open.
+void DropDown(FormFixture& f);
+// Drops the port list down if it is not, and picks an entry the way the
+// keyboard does in the open list. Does nothing when the entry is not listed.
+void Pick(FormFixture& f, const QString& port);

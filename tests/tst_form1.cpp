@@ -32,47 +32,6 @@ QString Caption(QWidget* w)
     return QString();
 }
 
-QPoint SubControlCenter(QScrollBar* bar, QStyle::SubControl control)
-{
-    QStyleOptionSlider option;
-    option.initFrom(bar);
-    option.subControls = QStyle::SC_All;
-    option.orientation = bar->orientation();
-    option.minimum = bar->minimum();
-    option.maximum = bar->maximum();
-    option.sliderPosition = bar->sliderPosition();
-    option.sliderValue = bar->value();
-    option.singleStep = bar->singleStep();
-    option.pageStep = bar->pageStep();
-    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, control, bar).center();
-}
-
-void Mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButtons held)
-{
-    QMouseEvent event(type, at, w->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
-    QApplication::sendEvent(w, &event);
-}
-
-void Click(QWidget* w, QPoint at)
-{
-    Mouse(w, QEvent::MouseButtonPress, at, Qt::LeftButton);
-    Mouse(w, QEvent::MouseButtonRelease, at, Qt::NoButton);
-}
-
-void Key(QWidget* w, Qt::Key key, bool autoRepeat = false)
-{
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), autoRepeat);
-    QApplication::sendEvent(w, &press);
-}
-
-void Wheel(QWidget* w, int delta)
-{
-    const QPointF at(w->width() / 2.0, w->height() / 2.0);
-    QWheelEvent event(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QApplication::sendEvent(w, &event);
-}
-
 int IndexOf(QComboBox* combo, const QString& text)
 {
     return combo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);

@@ -9,34 +9,6 @@
 
 namespace {
 
-QStringList Entries(QComboBox* combo)
-{
-    QStringList entries;
-    for (int i = 0; i < combo->count(); ++i)
-        entries << combo->itemText(i);
-    return entries;
-}
-
-// Drops the list down, as a click on it does, and leaves it open.
-void DropDown(FormFixture& f)
-{
-    f.form->ComboPort->showPopup();
-}
-
-// Drops the list down and picks an entry the way the keyboard does in the
-// open list.
-void Pick(FormFixture& f, const QString& port)
-{
-    TPortComboBox* combo = f.form->ComboPort;
-    if (!combo->view()->isVisible())
-        DropDown(f);
-    const int row = combo->findText(port);
-    QVERIFY2(row >= 0, qPrintable(port + " is not listed"));
-    combo->view()->setCurrentIndex(combo->model()->index(row, 0));
-    QTest::keyClick(combo->view(), Qt::Key_Return);
-    QVERIFY(!combo->view()->isVisible());
-}
-
 void Step(FormFixture& f)
 {
     f.form->ComboDelay1->setCurrentIndex(0);
