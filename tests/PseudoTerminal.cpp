@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -36,16 +37,18 @@ QByteArray PseudoTerminal::Read(int count, int timeoutMs)
     QElapsedTimer clock;
     clock.start();
     while (m_master >= 0 && got.size() < count) {
-        const int left = timeoutMs - int(clock.elapsed());
-        if (left <= 0)
-            break;
+        const int left = std::max(0, timeoutMs - int(clock.elapsed()));
         pollfd pfd{m_master, POLLIN, 0};
-        if (poll(&pfd, 1, left) <= 0)
+        if (poll(&pfd, 1, left) <= 0) {
+            if (left == 0)
+                break;
             continue;
+        }
         char buffer[512];
         const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-        if (n > 0)
-            got.append(buffer, int(n));
+        if (n <= 0)
+            break;
+        got.append(buffer, int(n));
     }
     return got;
 }

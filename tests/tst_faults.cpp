@@ -1,0 +1,368 @@
+#include "FormFixture.h"
+#include "PortComboBox.h"
+#include "Selections.h"
+#include "ServoScrollBar.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <grp.h>
+#include <random>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+qint64 CpuMilliseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+void ChooseDelay(FormFixture& f)
+{
+    f.form->ComboDelay1->setCurrentIndex(0);
+}
+
+void Step(FormFixture& f)
+{
+    f.form->ScrollBar1->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+}
+
+} // namespace
+
+class TestFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void farEndVanishes();
+    void outputStalls();
+    void permissionDenied();
+    void gestureFailsOnce_data();
+    void gestureFailsOnce();
+    void randomActions();
+
+private:
+    std::unique_ptr<FormFixture> f;
+};
+
+void TestFaults::init()
+{
+    f = std::make_unique<FormFixture>();
+    f->form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f->form.get()));
+}
+
+void TestFaults::cleanup()
+{
+    f.reset();
+}
+
+void TestFaults::farEndVanishes()
+{
+    f->Plug("COM1");
+    Pick(*f, "COM1");
+    ChooseDelay(*f);
+    Step(*f);
+    QCOMPARE(Hex(f->devices["COM1"]->Read(4)), QString("00 01 96 01"));
+
+    f->Unplug("COM1");
+    Step(*f);
+    QCOMPARE(f->boxes.size(), 1);
+    QCOMPARE(f->boxes[0].second, QString("WriteFile function failed (win error code: 5)"));
+
+    // Nothing keeps running behind the window.
+    const qint64 cpuBefore = CpuMilliseconds();
+    QTest::qWait(1000);
+    const qint64 cpuSpent = CpuMilliseconds() - cpuBefore;
+    QVERIFY2(cpuSpent < 300, qPrintable(QString("%1 ms of CPU in an idle second").arg(cpuSpent)));
+
+    DropDown(*f);
+    QCOMPARE(Entries(f->form->ComboPort), QStringList());
+    QVERIFY(!f->form->ComPort1.Connected());
+    f->form->ComboPort->hidePopup();
+    QCOMPARE(f->boxes.size(), 1);
+
+    PseudoTerminal& back = f->Plug("COM1");
+    Pick(*f, "COM1");
+    QVERIFY(f->form->ComPort1.Connected());
+    Step(*f);
+    QCOMPARE(Hex(back.Read(4)), QString("00 01 94 01"));
+    QCOMPARE(f->boxes.size(), 1);
+}
+
+void TestFaults::outputStalls()
+{
+    PseudoTerminal& far = f->Plug("COM1");
+    Pick(*f, "COM1");
+    ChooseDelay(*f);
+    QCOMPARE(tcflow(far.Slave(), TCOOFF), 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    Step(*f);
+    QVERIFY2(clock.elapsed() < 3000, "the window waited far past the write time-out");
+    QCOMPARE(f->boxes.size(), 1);
+    QCOMPARE(f->boxes[0].second, QString("Write timed out (win error code: 110)"));
+
+    QCOMPARE(tcflow(far.Slave(), TCOON), 0);
+    Step(*f);
+    QCOMPARE(Hex(far.Read(4)), QString("00 01 95 01"));
+    QCOMPARE(far.ReadAvailable(), QByteArray());
+    QCOMPARE(f->boxes.size(), 1);
+}
+
+void TestFaults::permissionDenied()
+{
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    const std::string device = dir.filePath("COM1").toStdString();
+    QCOMPARE(chmod(QFileInfo(dir.filePath("COM1")).symLinkTarget().toLocal8Bit().constData(), 0), 0);
+    const PortNames names({{"COM1", device}});
+
+    // Root opens anything: the check runs as nobody then.
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(8);
+        int faults = 0;
+        if (ProbePort(device))
+            faults |= 1;
+        try {
+            TComPort port(names);
+            port.Open();
+            faults |= 2;
+        } catch (const EComPort& e) {
+            if (e.Message() != "Unable to open com port (win error code: 13)")
+                faults |= 4;
+        }
+        _exit(faults);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    // 1: listed by the probe; 2: opened; 4: another failure; 8: could not drop root.
+    QCOMPARE(WEXITSTATUS(status), 0);
+}
+
+enum class Gesture { Drag, HeldArrow, HeldTrough, HeldDownKey, HeldPageKey, WheelNotches };
+
+void TestFaults::gestureFailsOnce_data()
+{
+    QTest::addColumn<Gesture>("gesture");
+    QTest::newRow("drag") << Gesture::Drag;
+    QTest::newRow("held arrow") << Gesture::HeldArrow;
+    QTest::newRow("held in the trough") << Gesture::HeldTrough;
+    QTest::newRow("held arrow key") << Gesture::HeldDownKey;
+    QTest::newRow("held page key") << Gesture::HeldPageKey;
+    QTest::newRow("several wheel notches") << Gesture::WheelNotches;
+}
+
+void TestFaults::gestureFailsOnce()
+{
+    QFETCH(Gesture, gesture);
+    ChooseDelay(*f); // the port is closed: every step fails to write
+    TServoScrollBar* bar = f->form->ScrollBar4;
+    const QPoint thumb = SubControlCenter(bar, QStyle::SC_ScrollBarSlider);
+    QSignalSpy steps(bar, &QScrollBar::valueChanged);
+
+    switch (gesture) {
+    case Gesture::Drag:
+        Mouse(bar, QEvent::MouseButtonPress, thumb, Qt::LeftButton);
+        for (int dy = 5; dy <= 60; dy += 5)
+            Mouse(bar, QEvent::MouseMove, thumb + QPoint(0, dy), Qt::LeftButton);
+        Mouse(bar, QEvent::MouseButtonRelease, thumb + QPoint(0, 60), Qt::NoButton);
+        break;
+    case Gesture::HeldArrow:
+    case Gesture::HeldTrough: {
+        const QPoint at = gesture == Gesture::HeldArrow ? SubControlCenter(bar, QStyle::SC_ScrollBarAddLine)
+                                                        : thumb + QPoint(0, 30);
+        Mouse(bar, QEvent::MouseButtonPress, at, Qt::LeftButton);
+        QTest::qWait(800); // past the auto-repeat's start
+        Mouse(bar, QEvent::MouseButtonRelease, at, Qt::NoButton);
+        break;
+    }
+    case Gesture::HeldDownKey:
+    case Gesture::HeldPageKey: {
+        const Qt::Key key = gesture == Gesture::HeldDownKey ? Qt::Key_Down : Qt::Key_PageDown;
+        Key(bar, key);
+        for (int i = 0; i < 10; ++i)
+            Key(bar, key, true);
+        break;
+    }
+    case Gesture::WheelNotches:
+        Wheel(bar, -5 * 120);
+        break;
+    }
+    QCOMPARE(f->boxes.size(), 1);
+    QCOMPARE(f->boxes[0].second, QString("WriteFile function failed (win error code: 9)"));
+    QCOMPARE(steps.count(), 1);
+    QVERIFY(!bar->isSliderDown());
+    QCOMPARE(f->form->Panel4->text(), QString::number(300 - bar->value()));
+
+    // The next gesture works as usual.
+    Key(bar, Qt::Key_Down);
+    QCOMPARE(steps.count(), 2);
+    QCOMPARE(f->boxes.size(), 2);
+}
+
+// Thousands of actions a person (and a flaky cable) could take, in random
+// order. TORVANE_SEED picks another sequence for longer runs by hand.
+void TestFaults::randomActions()
+{
+    const QByteArray seedText = qgetenv("TORVANE_SEED");
+    const unsigned seed = seedText.isEmpty() ? 20261214u : seedText.toUInt();
+    const int actions = qEnvironmentVariableIntValue("TORVANE_ACTIONS") > 0
+        ? qEnvironmentVariableIntValue("TORVANE_ACTIONS") : 3000;
+    qInfo("seed %u, %d actions", seed, actions);
+    std::mt19937 random(seed);
+    auto below = [&](int n) { return int(random() % unsigned(n)); };
+
+    const QStringList ports = {"COM1", "COM2", "COM3", "COM4"};
+    for (const QString& port : ports.mid(0, 3))
+        f->Plug(port);
+    std::map<QString, QByteArray> received;
+    std::map<QString, int> holders;
+    auto drain = [&] {
+        for (auto& [port, device] : f->devices)
+            received[port] += device->ReadAvailable(0);
+    };
+
+    QList<QSignalSpy*> spies;
+    for (int n = 1; n <= 8; ++n)
+        spies << new QSignalSpy(f->form->ScrollBar(n), &QScrollBar::valueChanged);
+    int centerRuns = 0;
+    int runs = 0;
+    int commands = 0;
+    int sliderBoxes = 0;
+    int seenBoxes = 0;
+    const QStringList delays = DelayEntries();
+    const QRegularExpression sliderFailure(
+        R"(^('( ?)' is not a valid integer value\.|WriteFile function failed \(win error code: (5|9)\))$)");
+    const QRegularExpression portFailure(R"(^Unable to open com port \(win error code: (2|11)\)$)");
+
+    for (int i = 0; i < actions; ++i) {
+        const int channel = 1 + below(8);
+        TServoScrollBar* bar = f->form->ScrollBar(channel);
+        const QString port = ports[below(ports.size())];
+        QString action;
+        switch (below(14)) {
+        case 0: action = "step";
+            bar->triggerAction(below(2) ? QAbstractSlider::SliderSingleStepAdd : QAbstractSlider::SliderSingleStepSub);
+            break;
+        case 1: {
+            action = "drag";
+            const QPoint thumb = SubControlCenter(bar, QStyle::SC_ScrollBarSlider);
+            Mouse(bar, QEvent::MouseButtonPress, thumb, Qt::LeftButton);
+            QPoint at = thumb;
+            for (int m = below(6); m > 0; --m) {
+                at.ry() += below(41) - 20;
+                Mouse(bar, QEvent::MouseMove, at, Qt::LeftButton);
+            }
+            Mouse(bar, QEvent::MouseButtonRelease, at, Qt::NoButton);
+            break;
+        }
+        case 2: action = "home/end"; Key(bar, below(2) ? Qt::Key_Home : Qt::Key_End); break;
+        case 3: action = "page"; Key(bar, below(2) ? Qt::Key_PageUp : Qt::Key_PageDown); break;
+        case 4: action = "wheel"; Wheel(bar, (below(5) - 2) * 120); break;
+        case 5:
+            action = "center";
+            centerRuns += bar->value() != 150;
+            QTest::mouseClick(f->form->Button(channel), Qt::LeftButton);
+            break;
+        case 6: action = "address"; f->form->ComboIP->setCurrentIndex(below(f->form->ComboIP->count())); break;
+        case 7: case 8: action = "delay"; f->form->ComboDelay1->setCurrentIndex(below(delays.size())); break;
+        case 9: action = "drop-down"; DropDown(*f); f->form->ComboPort->hidePopup(); break;
+        case 10: action = "pick " + port; Pick(*f, port); break;
+        case 11:
+            // Picks from a list that may be out of date by now.
+            action = "arrow key on the port list";
+            QTest::keyClick(f->form->ComboPort, below(2) ? Qt::Key_Down : Qt::Key_Up);
+            break;
+        case 12:
+            drain();
+            if (f->devices.count(port)) {
+                action = "unplug " + port;
+                received[port] += f->devices[port]->ReadAvailable(0);
+                f->Unplug(port);
+            } else {
+                action = "plug " + port;
+                f->Plug(port);
+            }
+            break;
+        case 13:
+            if (holders.count(port)) {
+                action = "other program lets go of " + port;
+                close(holders[port]);
+                holders.erase(port);
+            } else {
+                action = "other program takes " + port;
+                const int fd = OpenLocked(f->DevicePath(port).toStdString());
+                if (fd >= 0)
+                    holders[port] = fd;
+            }
+            break;
+        }
+        drain();
+        const QString where = QString("action %1 (%2), seed %3").arg(i).arg(action).arg(seed);
+
+        for (int n = 1; n <= 8; ++n)
+            QVERIFY2(f->form->Panel(n)->text() == QString::number(300 - f->form->ScrollBar(n)->value()),
+                     qPrintable(where));
+        for (; seenBoxes < f->boxes.size(); ++seenBoxes) {
+            const auto& [caption, text] = f->boxes[seenBoxes];
+            QVERIFY2(caption == "torvane-servo", qPrintable(where));
+            if (sliderFailure.match(text).hasMatch())
+                ++sliderBoxes;
+            else
+                QVERIFY2(portFailure.match(text).hasMatch(), qPrintable(where + ": " + text));
+        }
+        runs = centerRuns;
+        for (QSignalSpy* spy : spies)
+            runs += spy->count();
+        commands = 0;
+        for (const auto& [device, bytes] : received) {
+            QVERIFY2(bytes.size() % 4 == 0, qPrintable(where + ": torn command at " + device));
+            for (int b = 0; b < bytes.size(); b += 4) {
+                const auto byte = [&](int k) { return uint8_t(bytes[b + k]); };
+                QVERIFY2(byte(0) <= 15 && byte(1) >= 1 && byte(1) <= 8 && byte(2) >= 50 && byte(2) <= 250
+                             && delays.contains(QString("%1").arg(byte(3), 4)),
+                         qPrintable(where + ": " + Hex(bytes.mid(b, 4))));
+            }
+            commands += bytes.size() / 4;
+        }
+        // Every position change either went out whole or was reported once.
+        QVERIFY2(commands + sliderBoxes == runs,
+                 qPrintable(where + QString(": %1 commands + %2 failures != %3 changes")
+                                        .arg(commands).arg(sliderBoxes).arg(runs)));
+    }
+    for (const auto& [port, fd] : holders)
+        close(fd);
+    qDeleteAll(spies);
+    qInfo("%d position changes: %d commands sent whole, %d reported; %d failed opens", runs, commands,
+          sliderBoxes, int(f->boxes.size()) - sliderBoxes);
+    QVERIFY(commands > 0 && sliderBoxes > 0);
+}
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName("torvane-servo");
+    TestFaults test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_faults.moc"
