@@ -237,6 +237,7 @@ void TestFaults::randomActions()
         f->Plug(port);
     std::map<QString, QByteArray> received;
     std::map<QString, int> holders;
+    std::map<QString, int> checked; // bytes already found to be whole commands
     auto drain = [&] {
         for (auto& [port, device] : f->devices)
             received[port] += device->ReadAvailable(0);
@@ -337,12 +338,13 @@ void TestFaults::randomActions()
         commands = 0;
         for (const auto& [device, bytes] : received) {
             QVERIFY2(bytes.size() % 4 == 0, qPrintable(where + ": torn command at " + device));
-            for (int b = 0; b < bytes.size(); b += 4) {
+            for (int b = checked[device]; b < bytes.size(); b += 4) {
                 const auto byte = [&](int k) { return uint8_t(bytes[b + k]); };
                 QVERIFY2(byte(0) <= 15 && byte(1) >= 1 && byte(1) <= 8 && byte(2) >= 50 && byte(2) <= 250
                              && delays.contains(QString("%1").arg(byte(3), 4)),
                          qPrintable(where + ": " + Hex(bytes.mid(b, 4))));
             }
+            checked[device] = int(bytes.size());
             commands += bytes.size() / 4;
         }
         // Every position change either went out whole or was reported once.
@@ -363,6 +365,10 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName("torvane-servo");
     TestFaults test;
-    return QTest::qExec(&test, argc, argv);
+    // The offscreen platform warns on every popup it cannot raise; QtTest
+    // would quietly end the random run after a few thousand of those.
+    QStringList args = QCoreApplication::arguments();
+    args << "-maxwarnings" << "0";
+    return QTest::qExec(&test, args);
 }
 #include "tst_faults.moc"
