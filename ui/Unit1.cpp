@@ -329,7 +329,8 @@ void TForm1::CenterClick(int channel)
             const QSignalBlocker quiet(slider);
             slider->setValue(kCenterPosition);
         }
-        (this->*kChangeHandlers[channel - 1])();
+        const auto change = kChangeHandlers[channel - 1];
+        (this->*change)();
     }
     Panel(channel)->setText(QString::number(kServoSum - kCenterPosition));
 }
