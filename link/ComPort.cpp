@@ -33,14 +33,21 @@ bool DropModemLines(int fd)
     return errno == ENOTTY || errno == EINVAL;
 }
 
+// Whether the driver can tell if the UART is still shifting out its last byte.
+bool TransmitterVisible(int fd)
+{
+    unsigned int lsr = 0;
+    return ioctl(fd, TIOCSERGETLSR, &lsr) == 0;
+}
+
 // Bytes still waiting to leave: the driver's queue, plus one while the UART
-// is still shifting out (where the driver can tell). -1 with errno on failure.
-int BytesUnsent(int fd)
+// is still shifting out. -1 with errno on failure.
+int BytesUnsent(int fd, bool transmitterVisible)
 {
     int queued = 0;
     if (ioctl(fd, TIOCOUTQ, &queued) != 0)
         return -1;
-    if (queued == 0) {
+    if (queued == 0 && transmitterVisible) {
         unsigned int lsr = 0;
         if (ioctl(fd, TIOCSERGETLSR, &lsr) == 0 && !(lsr & TIOCSER_TEMT))
             return 1;
@@ -165,6 +172,9 @@ void TComPort::Configure()
     LineSettings::ApplyReadTimeouts(taken);
     if (tcsetattr(m_fd, TCSANOW, &taken) != 0)
         throw EComPort("SetCommTimeouts failed", errno);
+
+    // Asked once here rather than after every byte.
+    m_transmitterVisible = TransmitterVisible(m_fd);
 }
 
 void TComPort::Close()
@@ -224,7 +234,7 @@ int TComPort::Write(const void* buffer, int count)
     constexpr auto byteTime = std::chrono::microseconds(
         1000000 * LineSettings::kBitsPerByte / LineSettings::kBitsPerSecond);
     for (;;) {
-        const int unsent = BytesUnsent(m_fd);
+        const int unsent = BytesUnsent(m_fd, m_transmitterVisible);
         if (unsent < 0)
             throw EComPort("WriteFile function failed", errno);
         if (unsent == 0)

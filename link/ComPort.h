@@ -34,6 +34,7 @@ private:
     PortNames m_names;
     std::string m_port = "COM1";
     int m_fd = -1;
+    bool m_transmitterVisible = false;
 };
 
 // Opens a device for reading and writing and takes its advisory lock, so that

@@ -17,6 +17,8 @@ public:
     // A descriptor on the device side of our own, for reading the line
     // settings back and for suspending output.
     int Slave() const { return m_slave; }
+    // Our side of the line: what the program writes arrives here.
+    int Master() const { return m_master; }
 
     // Waits until `count` bytes arrived (or `timeoutMs` passed) and returns
     // what came.

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "FrameStyle.h"
 #include "PortComboBox.h"
 #include "Selections.h"
 #include "ServoCommand.h"
@@ -7,6 +8,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -62,12 +64,27 @@ constexpr void (TForm1::*kClickHandlers[8])() = {
     &TForm1::Button1Click, &TForm1::Button2Click, &TForm1::Button3Click, &TForm1::Button4Click,
     &TForm1::Button5Click, &TForm1::Button6Click, &TForm1::Button7Click, &TForm1::Button8Click};
 
+// Looked up once in the list of installed families: asking for a missing
+// family by name makes fontconfig resolve aliases, which costs more start-up
+// time than all the rest of the window.
+QString LayoutFamily()
+{
+    static const QString family = [] {
+        const QStringList installed = QFontDatabase::families();
+        // Liberation Sans has the widths of the fonts the layout was drawn with.
+        for (const char* wanted : {"MS Sans Serif", "Liberation Sans", "Arial"}) {
+            if (installed.contains(QString::fromLatin1(wanted)))
+                return QString::fromLatin1(wanted);
+        }
+        return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    }();
+    return family;
+}
+
 QFont LayoutFont(int pixelSize, bool bold = false, bool italic = false)
 {
     QFont font;
-    // Liberation Sans has the widths of the fonts the layout was drawn with.
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("Arial")});
+    font.setFamily(LayoutFamily());
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     font.setBold(bold);
@@ -113,16 +130,11 @@ List* MakeList(QWidget* parent, const QColor& background, const QStringList& ent
     return combo;
 }
 
-QGroupBox* MakeFrame(QWidget* parent, const QString& caption)
+QGroupBox* MakeFrame(QWidget* parent, const QString& caption, QStyle* style)
 {
     auto* frame = new QGroupBox(caption, parent);
     frame->setFocusPolicy(Qt::NoFocus);
-    // The caption sits in the frame's top line, as the layout expects, not
-    // above it as some styles draw it.
-    frame->setStyleSheet(QStringLiteral(
-        "QGroupBox { border: 1px solid palette(mid); margin-top: 0.5em; }"
-        "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0px;"
-        " background-color: palette(button); }"));
+    frame->setStyle(style);
     return frame;
 }
 
@@ -153,24 +165,26 @@ void TForm1::BuildLayout()
 
     // Created back to front: the frames only decorate, the controls lie on them.
     const QFont captionFont = LayoutFont(12, true, true);
-    GroupBox9 = MakeFrame(this, QStringLiteral(" Setup  "));
+    auto* frameStyle = new TFrameStyle;
+    frameStyle->setParent(this);
+    GroupBox9 = MakeFrame(this, QStringLiteral(" Setup  "), frameStyle);
     GroupBox9->setFont(captionFont);
     Place(GroupBox9, 26, 1, 595, 79);
-    GroupBox13 = MakeFrame(GroupBox9, QStringLiteral(" Delay Time "));
+    GroupBox13 = MakeFrame(GroupBox9, QStringLiteral(" Delay Time "), frameStyle);
     GroupBox13->setFont(font());
     GroupBox13->setGeometry(474, 14, 79, 54);
-    GroupBox11 = MakeFrame(this, QStringLiteral(" Com Port "));
+    GroupBox11 = MakeFrame(this, QStringLiteral(" Com Port "), frameStyle);
     Place(GroupBox11, 139, 14, 84, 54);
-    GroupBox12 = MakeFrame(this, QStringLiteral(" ID Address "));
+    GroupBox12 = MakeFrame(this, QStringLiteral(" ID Address "), frameStyle);
     Place(GroupBox12, 288, 14, 84, 54);
-    GroupBox10 = MakeFrame(this, QStringLiteral(" Control Servo  "));
+    GroupBox10 = MakeFrame(this, QStringLiteral(" Control Servo  "), frameStyle);
     GroupBox10->setFont(captionFont);
     Place(GroupBox10, 26, 92, 595, 274);
 
     for (int n = 1; n <= 8; ++n) {
         const StripColumns& c = kColumns[n - 1];
         QGroupBox*& frame = this->*kGroupBoxes[n - 1];
-        frame = MakeFrame(this, QStringLiteral(" CH #%1 ").arg(n));
+        frame = MakeFrame(this, QStringLiteral(" CH #%1 ").arg(n), frameStyle);
         Place(frame, c.frameLeft, 115, c.frameWidth, 199);
     }
     for (int n = 1; n <= 8; ++n) {

@@ -1,0 +1,321 @@
+// Prints what a servo command costs on the way to the wire, through our link
+// and through its peers, and what the window costs to start and to hold.
+// Every figure is the median of several runs, the peers measured in the same
+// run. Pseudo-terminals stand in for the board; a thread drains their far end.
+
+#include "ComPort.h"
+#include "FormFixture.h"
+#include "ServoCommand.h"
+#include "ServoScrollBar.h"
+#include "floor.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSerialPort>
+#include <QSysInfo>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kCommands = 20000;
+constexpr int kRuns = 5;
+constexpr int kStartups = 11;
+constexpr double kWireMicroseconds = 4 * 10 * 1e6 / 9600; // four bytes, 8N1
+
+// Reads whatever arrives at the far end, as the board would.
+class Drain {
+public:
+    explicit Drain(int fd)
+        : m_thread([this, fd] {
+              char buffer[4096];
+              while (!m_stop) {
+                  pollfd pfd{fd, POLLIN, 0};
+                  if (poll(&pfd, 1, 20) > 0) {
+                      const ssize_t n = read(fd, buffer, sizeof buffer);
+                      if (n > 0)
+                          m_bytes += n;
+                  }
+              }
+          })
+    {
+    }
+    ~Drain()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    long Bytes() const { return m_bytes; }
+    // Waits for the far end to have read everything sent so far: closing a
+    // pseudo-terminal drops what its far end has not read yet.
+    void Settle(long expected) const
+    {
+        for (int wait = 0; wait < 500 && m_bytes < expected; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_bytes{0};
+    std::thread m_thread;
+};
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+ServoCommand Command(int i)
+{
+    return {uint8_t(i % 16), uint8_t(1 + i % 8), uint8_t(50 + i % 201), 20};
+}
+
+double Seconds(const std::function<void()>& work)
+{
+    QElapsedTimer clock;
+    clock.start();
+    work();
+    return clock.nsecsElapsed() / 1e9;
+}
+
+double Ours(const std::string& device, const std::function<void()>& settle)
+{
+    TComPort port(PortNames({{"COM1", device}}));
+    port.Open();
+    const double seconds = Seconds([&] {
+        for (int i = 0; i < kCommands; ++i)
+            SendServoCommand(port, Command(i));
+    });
+    settle();
+    return seconds;
+}
+
+double Floor(const std::string& device, const std::function<void()>& settle)
+{
+    const int fd = floor_open(device.c_str());
+    double seconds = -1;
+    if (fd >= 0) {
+        seconds = Seconds([&] {
+            if (floor_send_commands(fd, kCommands) != 0)
+                std::fprintf(stderr, "floor: a write failed\n");
+        });
+        settle();
+        close(fd);
+    }
+    return seconds;
+}
+
+double QtSerialPort(const std::string& device, const std::function<void()>& settle)
+{
+    QSerialPort port(QString::fromStdString(device));
+    if (!port.open(QIODevice::ReadWrite))
+        return -1;
+    port.setBaudRate(9600);
+    port.setDataBits(QSerialPort::Data8);
+    port.setParity(QSerialPort::NoParity);
+    port.setStopBits(QSerialPort::OneStop);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+    const double seconds = Seconds([&] {
+        for (int i = 0; i < kCommands; ++i) {
+            const ServoCommand c = Command(i);
+            for (uint8_t byte : {c.Address, c.Channel, c.Position, c.Delay}) {
+                port.write(reinterpret_cast<const char*>(&byte), 1);
+                port.waitForBytesWritten(1100);
+            }
+        }
+    });
+    settle();
+    return seconds;
+}
+
+double Pyserial(const std::string& device)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(PYSERIAL_PEER), QString::fromStdString(device), QString::number(kCommands)});
+    if (!python.waitForFinished(600000) || python.exitCode() != 0)
+        return -1;
+    return python.readAllStandardOutput().trimmed().toDouble();
+}
+
+// A slider step through the window's own handler: readout, address, delay,
+// four writes.
+double WholePath(FormFixture& f)
+{
+    TServoScrollBar* slider = f.form->ScrollBar1;
+    return Seconds([&] {
+        for (int i = 0; i < kCommands; ++i)
+            slider->triggerAction(i % 2 ? QAbstractSlider::SliderSingleStepAdd : QAbstractSlider::SliderSingleStepSub);
+    });
+}
+
+struct Startup {
+    double milliseconds = -1;
+    double peakMegabytes = -1;
+};
+
+Startup StartUp(const QString& program)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    timespec before{};
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    child.start(program, {});
+    if (!child.waitForFinished(30000))
+        return {};
+    const QList<QByteArray> words = child.readAllStandardOutput().trimmed().split(' ');
+    if (words.size() != 3 || words[0] != "shown")
+        return {};
+    const double startNs = before.tv_sec * 1e9 + before.tv_nsec;
+    return {(words[1].toDouble() - startNs) / 1e6, words[2].toDouble() / 1024};
+}
+
+// Instructions from process start to window shown, counted by callgrind:
+// the same for every run, however busy the machine is. -1 without valgrind.
+double Instructions(const QString& program)
+{
+    QProcess valgrind;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    valgrind.setProcessEnvironment(env);
+    valgrind.start(QStringLiteral("valgrind"),
+                   {QStringLiteral("--tool=callgrind"), QStringLiteral("--callgrind-out-file=/dev/null"), program});
+    if (!valgrind.waitForFinished(120000))
+        return -1;
+    for (const QByteArray& line : valgrind.readAllStandardError().split('\n')) {
+        const int at = line.indexOf("Collected : ");
+        if (at >= 0)
+            return line.mid(at + 12).trimmed().toDouble();
+    }
+    return -1;
+}
+
+QString Machine()
+{
+    QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
+    QString model;
+    if (cpuinfo.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : cpuinfo.readAll().split('\n')) {
+            if (line.startsWith("model name")) {
+                model = QString::fromLatin1(line.mid(line.indexOf(':') + 1)).trimmed();
+                break;
+            }
+        }
+    }
+    return QStringLiteral("%1, %2 cores, %3 %4")
+        .arg(model)
+        .arg(std::thread::hardware_concurrency())
+        .arg(QSysInfo::kernelType(), QSysInfo::kernelVersion());
+}
+
+void Row(const char* name, double us, double ours)
+{
+    std::printf("  %-46s %10.1f %9.2f\n", name, us, us / ours);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("torvane-servo"));
+
+    std::printf("Machine: %s\n", qPrintable(Machine()));
+    std::printf("Each figure: median of %d runs (start-up: %d), peers interleaved in the same run.\n\n", kRuns,
+                kStartups);
+
+    // 1. The link and its peers.
+    FormFixture f;
+    PseudoTerminal& line = f.Plug(QStringLiteral("COM1"));
+    const std::string device = f.DevicePath(QStringLiteral("COM1")).toStdString();
+    std::vector<double> ours, floor, qt, py, path;
+    {
+        Drain drain(line.Master());
+        f.form->ComboDelay1->setCurrentIndex(19);
+        long expected = 0;
+        const auto settle = [&] { drain.Settle(expected += 4L * kCommands); };
+        for (int run = 0; run < kRuns; ++run) {
+            ours.push_back(Ours(device, settle));
+            floor.push_back(Floor(device, settle));
+            qt.push_back(QtSerialPort(device, settle));
+            py.push_back(Pyserial(device));
+            settle();
+            f.form->ComPort1.SetPort("COM1");
+            f.form->ComPort1.Open();
+            path.push_back(WholePath(f));
+            settle();
+            f.form->ComPort1.Close();
+        }
+        if (drain.Bytes() != expected || !f.boxes.isEmpty())
+            std::printf("WARNING: %ld bytes arrived of %ld; %d failures reported\n", drain.Bytes(), expected,
+                        int(f.boxes.size()));
+    }
+    const auto us = [](const std::vector<double>& seconds) { return Median(seconds) * 1e6 / kCommands; };
+    const double oursUs = us(ours), floorUs = us(floor), qtUs = us(qt), pyUs = us(py), pathUs = us(path);
+    std::printf("Link: %d servo commands, four one-byte writes each    µs/command  vs ours\n", kCommands);
+    Row("TComPort (ours)", oursUs, oursUs);
+    Row("C floor: poll + write + tcdrain per byte", floorUs, oursUs);
+    Row("QSerialPort: write + waitForBytesWritten", qtUs, oursUs);
+    Row("pyserial: write + flush", pyUs, oursUs);
+    std::printf("  ours / floor: %.2f (target at most 1.15)\n\n", oursUs / floorUs);
+
+    std::printf("Whole path: slider step -> handler -> four writes      µs/command\n");
+    std::printf("  %-46s %10.1f\n", "TForm1, offscreen, port open on a pty", pathUs);
+    std::printf("  %.2f x the C floor (target at most 1.3), %.2f x QSerialPort (target below 1)\n", pathUs / floorUs,
+                pathUs / qtUs);
+    std::printf("  %.2f %% of the %.0f µs a command takes on the wire at 9600 bit/s\n\n", 100 * pathUs / kWireMicroseconds,
+                kWireMicroseconds);
+
+    // 3. The probe: present, missing and held devices among the sixteen.
+    for (const char* port : {"COM2", "COM3", "COM5", "COM10", "COM13"})
+        f.Plug(QString::fromLatin1(port));
+    const int held = OpenLocked(f.DevicePath(QStringLiteral("COM3")).toStdString());
+    std::vector<double> probes;
+    for (int i = 0; i < 200; ++i)
+        probes.push_back(Seconds([&] { f.form->ComboPortDropDown(); }));
+    close(held);
+    std::printf("Probe: one drop-down over 16 names (5 present, 1 held, 10 missing)\n");
+    std::printf("  %-46s %10.3f ms (target under 5 ms)\n\n", "ComboPortDropDown", Median(probes) * 1e3);
+
+    // 4. Start-up and memory against the lightest Qt Widgets windows.
+    const QString programs[] = {QStringLiteral(OURS_STARTUP), QStringLiteral(MINIMAL_STARTUP),
+                                QStringLiteral(MINIMAL_TEXT_STARTUP)};
+    std::vector<double> ms[3], mb[3];
+    for (int run = 0; run < kStartups; ++run) {
+        for (int p = 0; p < 3; ++p) {
+            const Startup s = StartUp(programs[p]);
+            ms[p].push_back(s.milliseconds);
+            mb[p].push_back(s.peakMegabytes);
+        }
+    }
+    double instructions[3] = {-1, -1, -1};
+    for (int p = 0; p < 3; ++p)
+        instructions[p] = Instructions(programs[p]);
+
+    std::printf("Start-up (offscreen) to window shown   ours  minimal   ratio   minimal+text   ratio\n");
+    const auto compare = [](const char* name, double a, double b, double c) {
+        std::printf("  %-34s %7.1f %8.1f %7.2f %14.1f %7.2f\n", name, a, b, a / b, c, a / c);
+    };
+    compare("wall time, ms", Median(ms[0]), Median(ms[1]), Median(ms[2]));
+    compare("peak RSS, MB", Median(mb[0]), Median(mb[1]), Median(mb[2]));
+    if (instructions[0] > 0)
+        compare("instructions (callgrind), millions", instructions[0] / 1e6, instructions[1] / 1e6, instructions[2] / 1e6);
+    std::printf("  (targets: ratios to the minimal window at most 1.15)\n");
+    return 0;
+}

@@ -1,0 +1,45 @@
+// Linked into a program to report when its first window is on screen: prints
+// "shown <CLOCK_MONOTONIC ns> <peak RSS kB>" and quits.
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+#include <ctime>
+#include <sys/resource.h>
+
+namespace {
+
+class ShownProbe : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!m_seen && event->type() == QEvent::Expose && qobject_cast<QWindow*>(watched)) {
+            m_seen = true;
+            // After the expose has been handled: the window is painted then.
+            QTimer::singleShot(0, [] {
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                rusage usage{};
+                getrusage(RUSAGE_SELF, &usage);
+                std::printf("shown %lld %ld\n", now.tv_sec * 1000000000LL + now.tv_nsec, usage.ru_maxrss);
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            });
+        }
+        return false;
+    }
+
+private:
+    bool m_seen = false;
+};
+
+void InstallProbe()
+{
+    QCoreApplication::instance()->installEventFilter(new ShownProbe);
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(InstallProbe)
