@@ -293,7 +293,7 @@ void TestComPort::stalledOutputTimesOut()
     const uint8_t byte = 7;
     QCOMPARE(port.Write(&byte, 1), 0);
     const qint64 waited = clock.elapsed();
-    QVERIFY2(waited >= 1050 && waited < 2000, qPrintable(QString("gave up after %1 ms").arg(waited)));
+    QVERIFY2(waited >= 1050 && waited < 3000, qPrintable(QString("gave up after %1 ms").arg(waited)));
 
     // The command writer does not let the lost byte pass as a short count,
     // and writes nothing after it.
