@@ -6,22 +6,10 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 
-namespace {
-
-PortNames Mapped(const QTemporaryDir& dir)
-{
-    std::map<std::string, std::string> devices;
-    // COM17 as well, which the port list must never offer.
-    for (int n = 1; n <= 17; ++n)
-        devices["COM" + std::to_string(n)] = dir.filePath(QString("COM%1").arg(n)).toStdString();
-    return PortNames(devices);
-}
-
-} // namespace
-
 FormFixture::FormFixture()
 {
-    form = std::make_unique<TForm1>(Mapped(dir), [this](QWidget*, const QString& caption, const QString& text) {
+    // COM17 as well, which the port list must never offer.
+    form = std::make_unique<TForm1>(PortsIn(dir, 17), [this](QWidget*, const QString& caption, const QString& text) {
         boxes.append({caption, text});
     });
 }

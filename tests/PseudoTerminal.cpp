@@ -74,3 +74,11 @@ int OpenDescriptorCount()
 {
     return int(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
 }
+
+PortNames PortsIn(const QTemporaryDir& dir, int count)
+{
+    std::map<std::string, std::string> devices;
+    for (int n = 1; n <= count; ++n)
+        devices["COM" + std::to_string(n)] = dir.filePath(QString("COM%1").arg(n)).toStdString();
+    return PortNames(devices);
+}

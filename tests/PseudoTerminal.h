@@ -1,7 +1,10 @@
 #pragma once
 
+#include "PortNames.h"
+
 #include <QByteArray>
 #include <QString>
+#include <QTemporaryDir>
 
 // The far end of a serial line for tests: a pseudo-terminal pair whose slave
 // side is reachable under a path of our choosing (a symlink), so it can stand
@@ -37,3 +40,6 @@ private:
 
 // Descriptors this process holds now.
 int OpenDescriptorCount();
+
+// COM1 ... COMn lead into a temporary folder, where a test plugs devices in.
+PortNames PortsIn(const QTemporaryDir& dir, int count);

@@ -14,16 +14,6 @@
 
 namespace {
 
-// COM1 ... COM4 lead into a temporary folder; only the ones a test plugs in
-// exist.
-PortNames TestNames(const QTemporaryDir& dir)
-{
-    std::map<std::string, std::string> devices;
-    for (int n = 1; n <= 4; ++n)
-        devices["COM" + std::to_string(n)] = dir.filePath(QString("COM%1").arg(n)).toStdString();
-    return PortNames(devices);
-}
-
 QString FailureText(const std::function<void()>& action)
 {
     try {
@@ -118,7 +108,7 @@ void TestComPort::lineSettingsOnOpen()
     cfsetspeed(&before, B115200);
     QCOMPARE(tcsetattr(far.Slave(), TCSANOW, &before), 0);
 
-    TComPort port(TestNames(dir));
+    TComPort port(PortsIn(dir, 4));
     port.Open();
     QVERIFY(port.Connected());
 
@@ -142,7 +132,7 @@ void TestComPort::servoCommandBytesInOrder()
 {
     QTemporaryDir dir;
     PseudoTerminal far(dir.filePath("COM2"));
-    TComPort port(TestNames(dir));
+    TComPort port(PortsIn(dir, 4));
     port.SetPort("COM2");
     port.Open();
 
@@ -158,7 +148,7 @@ void TestComPort::setPortSameNameDoesNothing()
 {
     QTemporaryDir dir;
     PseudoTerminal far(dir.filePath("COM1"));
-    TComPort port(TestNames(dir));
+    TComPort port(PortsIn(dir, 4));
 
     port.SetPort("COM1");
     QVERIFY(!port.Connected());
@@ -175,7 +165,7 @@ void TestComPort::setPortNewNameReopens()
     QTemporaryDir dir;
     PseudoTerminal first(dir.filePath("COM1"));
     PseudoTerminal second(dir.filePath("COM3"));
-    TComPort port(TestNames(dir));
+    TComPort port(PortsIn(dir, 4));
     port.Open();
 
     port.SetPort("COM3");
@@ -200,7 +190,7 @@ void TestComPort::setPortOntoMissingDeviceEndsClosed()
 {
     QTemporaryDir dir;
     PseudoTerminal far(dir.filePath("COM1"));
-    TComPort port(TestNames(dir));
+    TComPort port(PortsIn(dir, 4));
     port.Open();
 
     QCOMPARE(FailureText([&] { port.SetPort("COM2"); }),
@@ -213,7 +203,7 @@ void TestComPort::openAndCloseTwiceDoNothing()
 {
     QTemporaryDir dir;
     PseudoTerminal far(dir.filePath("COM1"));
-    TComPort port(TestNames(dir));
+    TComPort port(PortsIn(dir, 4));
 
     port.Close();
     QVERIFY(!port.Connected());
@@ -254,7 +244,7 @@ void TestComPort::failures()
 
     QTemporaryDir dir;
     auto far = std::make_unique<PseudoTerminal>(dir.filePath("COM1"));
-    TComPort port(TestNames(dir));
+    TComPort port(PortsIn(dir, 4));
     int holder = -1;
     std::function<void()> action = [&] { port.Open(); };
     switch (setup) {
@@ -284,7 +274,7 @@ void TestComPort::stalledOutputTimesOut()
 {
     QTemporaryDir dir;
     PseudoTerminal far(dir.filePath("COM1"));
-    TComPort port(TestNames(dir));
+    TComPort port(PortsIn(dir, 4));
     port.Open();
     QCOMPARE(tcflow(far.Slave(), TCOOFF), 0);
 
@@ -312,7 +302,7 @@ void TestComPort::closeAfterFarEndVanished()
 {
     QTemporaryDir dir;
     auto far = std::make_unique<PseudoTerminal>(dir.filePath("COM1"));
-    TComPort port(TestNames(dir));
+    TComPort port(PortsIn(dir, 4));
     port.Open();
     far->Vanish();
 
@@ -333,7 +323,7 @@ void TestComPort::destructionReleasesDevice()
     PseudoTerminal far(dir.filePath("COM1"));
     const std::string device = dir.filePath("COM1").toStdString();
     {
-        TComPort port(TestNames(dir));
+        TComPort port(PortsIn(dir, 4));
         port.Open();
         QCOMPARE(OpenLocked(device), -1);
     }
@@ -349,7 +339,7 @@ void TestComPort::noDescriptorLeaks()
     const int holder = OpenLocked(dir.filePath("COM1").toStdString());
     const int before = OpenDescriptorCount();
     {
-        TComPort port(TestNames(dir));
+        TComPort port(PortsIn(dir, 4));
         for (int i = 0; i < 20; ++i) {
             FailureText([&] { port.Open(); }); // locked: refused
             port.SetPort("COM2");
@@ -384,7 +374,7 @@ void TestComPort::probe()
     QTemporaryDir dir;
     const std::string device = dir.filePath("COM1").toStdString();
     auto far = std::make_unique<PseudoTerminal>(dir.filePath("COM1"));
-    TComPort port(TestNames(dir));
+    TComPort port(PortsIn(dir, 4));
     int holder = -1;
     if (state == "missing")
         far.reset();
