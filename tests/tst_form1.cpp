@@ -151,8 +151,10 @@ void TestForm1::window()
     QVERIFY(form.windowFlags() & Qt::WindowSystemMenuHint);
     QVERIFY(!form.windowIcon().isNull());
     QCOMPARE(form.windowIcon().availableSizes().value(0), QSize(32, 32));
-    QCOMPARE(form.windowIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_Indexed8).colorCount() <= 256,
-             true);
+    const QImage icon(QStringLiteral(":/icons/MAINICON.png"));
+    QCOMPARE(icon.size(), QSize(32, 32));
+    QCOMPARE(icon.format(), QImage::Format_Indexed8);
+    QVERIFY(icon.colorCount() <= 256);
     QCOMPARE(form.ComboDelay1->accessibleDescription(), QString("Delay Step Servo"));
 
     form.show();
