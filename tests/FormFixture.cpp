@@ -1,5 +1,6 @@
 #include "FormFixture.h"
 #include "PortComboBox.h"
+#include "ServoScrollBar.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -30,6 +31,22 @@ void FormFixture::Unplug(const QString& portName)
 QString FormFixture::DevicePath(const QString& portName) const
 {
     return dir.filePath(portName);
+}
+
+bool FormFixture::Show()
+{
+    form->show();
+    return QTest::qWaitForWindowExposed(form.get());
+}
+
+void ChooseDelay(FormFixture& f)
+{
+    f.form->ComboDelay1->setCurrentIndex(0);
+}
+
+void Step(FormFixture& f)
+{
+    f.form->ScrollBar1->triggerAction(QAbstractSlider::SliderSingleStepAdd);
 }
 
 QString Hex(const QByteArray& bytes)

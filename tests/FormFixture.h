@@ -22,6 +22,8 @@ struct FormFixture {
     PseudoTerminal& Plug(const QString& portName);
     void Unplug(const QString& portName);
     QString DevicePath(const QString& portName) const;
+    // Shows the window and waits until it is on screen.
+    bool Show();
 
     QTemporaryDir dir;
     std::map<QString, std::unique_ptr<PseudoTerminal>> devices;
@@ -38,6 +40,11 @@ void Mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButtons held);
 void Click(QWidget* w, QPoint at);
 void Key(QWidget* w, Qt::Key key, bool autoRepeat = false);
 void Wheel(QWidget* w, int delta);
+
+// Chooses the first step delay, so that slider steps reach the port.
+void ChooseDelay(FormFixture& f);
+// One step down on channel 1's slider.
+void Step(FormFixture& f);
 
 // The port list's entries, in order.
 QStringList Entries(QComboBox* combo);

@@ -29,16 +29,6 @@ qint64 CpuMilliseconds()
         + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
 }
 
-void ChooseDelay(FormFixture& f)
-{
-    f.form->ComboDelay1->setCurrentIndex(0);
-}
-
-void Step(FormFixture& f)
-{
-    f.form->ScrollBar1->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-}
-
 } // namespace
 
 class TestFaults : public QObject {
@@ -62,8 +52,7 @@ private:
 void TestFaults::init()
 {
     f = std::make_unique<FormFixture>();
-    f->form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f->form.get()));
+    QVERIFY(f->Show());
 }
 
 void TestFaults::cleanup()

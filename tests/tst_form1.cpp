@@ -210,8 +210,7 @@ void TestForm1::nothingSentAtStartAndExit()
     const QStringList before = QDir::current().entryList(QDir::AllEntries | QDir::Hidden);
     FormFixture f;
     PseudoTerminal& com1 = f.Plug("COM1");
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    QVERIFY(f.Show());
     f.form->close();
     f.form.reset();
     QCOMPARE(com1.ReadAvailable(), QByteArray());
@@ -341,8 +340,7 @@ void TestForm1::sliderMoves()
     PseudoTerminal& far = f.Plug("COM1");
     f.form->ComPort1.Open();
     f.form->ComboDelay1->setCurrentIndex(0);
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    QVERIFY(f.Show());
     TServoScrollBar* bar = f.form->ScrollBar2;
     const QPoint thumb = SubControlCenter(bar, QStyle::SC_ScrollBarSlider);
     switch (move) {
@@ -414,8 +412,7 @@ void TestForm1::center()
     f.form->ComPort1.Open();
     f.form->ComboIP->setCurrentIndex(IndexOf(f.form->ComboIP, "  7"));
     f.form->ComboDelay1->setCurrentIndex(IndexOf(f.form->ComboDelay1, "   5"));
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    QVERIFY(f.Show());
 
     QTest::mouseClick(f.form->Button4, Qt::LeftButton);
     QCOMPARE(f.form->ScrollBar4->value(), 150);
@@ -451,8 +448,7 @@ void TestForm1::centerFailure()
 void TestForm1::dragFailureEndsDrag()
 {
     FormFixture f;
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    QVERIFY(f.Show());
     TServoScrollBar* bar = f.form->ScrollBar1;
     const QPoint thumb = SubControlCenter(bar, QStyle::SC_ScrollBarSlider);
 
@@ -475,8 +471,7 @@ void TestForm1::dragFailureEndsDrag()
 void TestForm1::heldArrowFailureReportsOnce()
 {
     FormFixture f;
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    QVERIFY(f.Show());
     TServoScrollBar* bar = f.form->ScrollBar8;
 
     // Mouse held on the arrow: Qt would repeat after half a second.

@@ -9,10 +9,11 @@
 
 namespace {
 
-void Step(FormFixture& f)
+// A slider step with a delay chosen: it reaches the port if one is open.
+void StepWithDelay(FormFixture& f)
 {
-    f.form->ComboDelay1->setCurrentIndex(0);
-    f.form->ScrollBar1->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    ChooseDelay(f);
+    Step(f);
 }
 
 bool Lockable(FormFixture& f, const QString& port)
@@ -51,8 +52,7 @@ private:
 void TestPortList::init()
 {
     f = std::make_unique<FormFixture>();
-    f->form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f->form.get()));
+    QVERIFY(f->Show());
 }
 
 void TestPortList::cleanup()
@@ -83,7 +83,7 @@ void TestPortList::pickOpensLink()
     QVERIFY(f->form->ComPort1.Connected());
     QCOMPARE(f->form->ComPort1.Port(), std::string("COM3"));
 
-    Step(*f);
+    StepWithDelay(*f);
     QCOMPARE(Hex(com3.Read(4)), QString("00 01 96 01"));
     QCOMPARE(com1.ReadAvailable(), QByteArray());
     QVERIFY(f->boxes.isEmpty());
@@ -103,7 +103,7 @@ void TestPortList::dropDownAgainClosesLink()
     // Closed without a pick: the link stays closed.
     f->form->ComboPort->hidePopup();
     QVERIFY(!f->form->ComPort1.Connected());
-    Step(*f);
+    StepWithDelay(*f);
     QCOMPARE(f->boxes.size(), 1);
     QCOMPARE(f->boxes[0].second, QString("WriteFile function failed (win error code: 9)"));
 }
@@ -180,7 +180,7 @@ void TestPortList::arrowKeysReopen()
     QCOMPARE(f->form->ComPort1.Port(), std::string("COM2"));
     QVERIFY(Lockable(*f, "COM1"));
     QVERIFY(!Lockable(*f, "COM2"));
-    Step(*f);
+    StepWithDelay(*f);
     QCOMPARE(Hex(com2.Read(4)), QString("00 01 96 01"));
     QVERIFY(f->boxes.isEmpty());
 }
@@ -193,7 +193,7 @@ void TestPortList::pickSameEntryAgainReopens()
     QVERIFY(!f->form->ComPort1.Connected());
     Pick(*f, "COM1");
     QVERIFY(f->form->ComPort1.Connected());
-    Step(*f);
+    StepWithDelay(*f);
     QCOMPARE(Hex(com1.Read(4)), QString("00 01 96 01"));
 }
 
