@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,30 +41,18 @@ bool TransmitterVisible(int fd)
     return ioctl(fd, TIOCSERGETLSR, &lsr) == 0;
 }
 
-// Bytes still waiting to leave: the driver's queue, plus one while the UART
-// is still shifting out. -1 with errno on failure.
-int BytesUnsent(int fd, bool transmitterVisible)
+void SleepUntil(Clock::time_point until)
 {
-    int queued = 0;
-    if (ioctl(fd, TIOCOUTQ, &queued) != 0)
-        return -1;
-    if (queued == 0 && transmitterVisible) {
-        unsigned int lsr = 0;
-        if (ioctl(fd, TIOCSERGETLSR, &lsr) == 0 && !(lsr & TIOCSER_TEMT))
-            return 1;
+    // The default timer slack (50 µs) would add itself to every byte.
+    const int slack = prctl(PR_GET_TIMERSLACK);
+    prctl(PR_SET_TIMERSLACK, 1UL);
+    // steady_clock is CLOCK_MONOTONIC.
+    const auto ns = until.time_since_epoch() / std::chrono::nanoseconds(1);
+    const timespec at{time_t(ns / 1000000000), long(ns % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
-    return queued;
-}
-
-void SleepAtMost(std::chrono::microseconds wanted, Clock::time_point deadline)
-{
-    const auto until = std::min(Clock::now() + wanted, deadline);
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
-    if (ns.count() <= 0)
-        return;
-    timespec ts{time_t(ns.count() / 1000000000), long(ns.count() % 1000000000)};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    if (slack > 0)
+        prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack));
 }
 
 } // namespace
@@ -89,8 +78,10 @@ int OpenLocked(const std::string& path)
     return fd;
 }
 
-bool ProbePort(const std::string& path)
+bool ProbePort(const std::string& path, const PortClaims& claims)
 {
+    if (claims.Claimed(path))
+        return false;
     const int fd = OpenLocked(path);
     if (fd < 0)
         return false;
@@ -128,7 +119,11 @@ void TComPort::Open()
 {
     if (Connected())
         return;
-    const int fd = OpenLocked(m_names.DevicePath(m_port));
+    const std::string path = m_names.DevicePath(m_port);
+    // Asked before opening: an open raises DTR and RTS under the holder.
+    if (PortClaims({path}, m_names.LockDirectories()).Claimed(path))
+        throw EComPort("Unable to open com port", EAGAIN);
+    const int fd = OpenLocked(path);
     if (fd < 0)
         throw EComPort("Unable to open com port", errno);
     // flock keeps out programs that lock too; TIOCEXCL keeps out the rest
@@ -186,6 +181,15 @@ void TComPort::Close()
     // keep the port busy for good.
     if (tcflush(m_fd, TCIOFLUSH) != 0 && errno != EIO)
         throw EComPort("PurgeComm function failed", errno);
+    // Left at speed 0, the port keeps DTR and RTS down now and through
+    // every later open (the probe's, the next pick) until someone sets a
+    // speed: the kernel raises them on open only at a speed other than 0.
+    termios t{};
+    if (tcgetattr(m_fd, &t) == 0) {
+        cfsetospeed(&t, B0);
+        cfsetispeed(&t, B0);
+        tcsetattr(m_fd, TCSANOW, &t);
+    }
     Release();
 }
 
@@ -205,8 +209,13 @@ int TComPort::Write(const void* buffer, int count)
         throw EComPort("WriteFile function failed", EBADF);
     if (count <= 0)
         return 0;
+    // Nothing is ever read. A board that talks back would fill the input
+    // queue until the kernel throttles the port, which on some adapters
+    // also freezes what they report about the output.
+    tcflush(m_fd, TCIFLUSH);
 
-    const auto deadline = Clock::now()
+    const auto start = Clock::now();
+    const auto deadline = start
         + std::chrono::milliseconds(LineSettings::kWriteTimeoutPerByteMs * count
                                     + LineSettings::kWriteTimeoutConstantMs);
     const char* bytes = static_cast<const char*>(buffer);
@@ -230,18 +239,50 @@ int TComPort::Write(const void* buffer, int count)
             throw EComPort("WriteFile function failed", errno);
     }
 
-    // tcdrain has no time limit, so watch the queue empty ourselves.
+    return Drain(count, start, deadline);
+}
+
+int TComPort::Drain(int count, Clock::time_point start, Clock::time_point deadline)
+{
+    // tcdrain has no time limit, and what drivers count as still queued
+    // ranges from truthful to wildly high (cdc_acm counts whole transfer
+    // buffers), so the queue is watched, never used to compute a wait.
     constexpr auto byteTime = std::chrono::microseconds(
         1000000 * LineSettings::kBitsPerByte / LineSettings::kBitsPerSecond);
+    // Once the queue is empty a UART still holds what it took into its FIFO
+    // and shift register; a transmitter flag that says more than that is
+    // stale (ftdi_sio refreshes it only from the adapter's status packets).
+    constexpr int kFifoBytes = 16;
+    const auto grace = byteTime * (std::min(count, kFifoBytes) + 1);
+    // The bytes cannot be out sooner than this.
+    const auto earliest = start + byteTime * count;
+
+    Clock::time_point emptySince{};
     for (;;) {
-        const int unsent = BytesUnsent(m_fd, m_transmitterVisible);
-        if (unsent < 0)
+        int queued = 0;
+        if (ioctl(m_fd, TIOCOUTQ, &queued) != 0)
             throw EComPort("WriteFile function failed", errno);
-        if (unsent == 0)
-            return count;
-        if (MillisecondsLeft(deadline) == 0)
-            return Abandon(count - unsent);
-        SleepAtMost(byteTime * unsent, deadline);
+        const auto now = Clock::now();
+        if (queued <= 0) {
+            if (!m_transmitterVisible)
+                return count;
+            if (emptySince == Clock::time_point{})
+                emptySince = now;
+            unsigned int lsr = 0;
+            if (ioctl(m_fd, TIOCSERGETLSR, &lsr) != 0 || (lsr & TIOCSER_TEMT) || now - emptySince >= grace)
+                return count;
+        } else {
+            emptySince = {};
+        }
+        if (now >= deadline)
+            return Abandon(count - std::clamp(queued, 0, count));
+        // Wake when the bytes can be out, look closely just after, then less
+        // often, then once a byte-time.
+        const auto tick = now < earliest + byteTime / 4 ? byteTime / 64
+            : now < earliest + 2 * byteTime            ? byteTime / 8
+                                                       : byteTime;
+        // Waking takes this machine tens of microseconds: ask a little early.
+        SleepUntil(std::min(std::max(now + tick, earliest - byteTime / 16), deadline));
     }
 }
 

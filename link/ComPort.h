@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Failures.h"
+#include "PortClaims.h"
 #include "PortNames.h"
 
+#include <chrono>
 #include <string>
 
 // The serial port that leads to the board. Only ever writes.
@@ -29,6 +31,8 @@ public:
 private:
     void Configure();
     void Release();
+    int Drain(int count, std::chrono::steady_clock::time_point start,
+              std::chrono::steady_clock::time_point deadline);
     int Abandon(int delivered);
 
     PortNames m_names;
@@ -42,6 +46,7 @@ private:
 // -1 with errno set; a missing path fails as a missing device does.
 int OpenLocked(const std::string& path);
 
-// Whether the device can be had right now: it opens, nobody holds its lock,
-// and, for a built-in serial port, a UART is really there. Lets go at once.
-bool ProbePort(const std::string& path);
+// Whether the device can be had right now: no other program claims it, it
+// opens, nobody holds its lock, and, for a built-in serial port, a UART is
+// really there. Lets go at once.
+bool ProbePort(const std::string& path, const PortClaims& claims);

@@ -9,7 +9,9 @@ void ApplyLine(termios& t)
     t.c_iflag = 0;
     t.c_oflag = 0;
     t.c_lflag = 0;
-    t.c_cflag = CS8 | CREAD | CLOCAL;
+    // HUPCL: the last close, ours or the probe's, drops DTR and RTS, which
+    // the kernel raised on open.
+    t.c_cflag = CS8 | CREAD | CLOCAL | HUPCL;
     cfsetispeed(&t, kSpeed);
     cfsetospeed(&t, kSpeed);
     t.c_cc[VSTART] = kXonChar;
@@ -24,8 +26,8 @@ void ApplyReadTimeouts(termios& t)
 
 bool LineTaken(const termios& t)
 {
-    constexpr tcflag_t shape = CSIZE | PARENB | CSTOPB | CRTSCTS;
-    return (t.c_cflag & shape) == CS8
+    constexpr tcflag_t shape = CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL;
+    return (t.c_cflag & shape) == (CS8 | HUPCL)
         && cfgetospeed(&t) == kSpeed
         && cfgetispeed(&t) == kSpeed
         && (t.c_iflag & (IXON | IXOFF | INPCK)) == 0;

@@ -13,7 +13,7 @@ PortNames PortNames::System()
             path = "/dev/ttyACM" + std::to_string(n - 13);
         devices["COM" + std::to_string(n)] = path;
     }
-    return PortNames(std::move(devices));
+    return PortNames(std::move(devices), {"/var/lock", "/run/lock"});
 }
 
 std::string PortNames::DevicePath(const std::string& portName) const

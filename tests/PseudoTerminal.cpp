@@ -20,8 +20,9 @@ PseudoTerminal::PseudoTerminal(const QString& devicePath) : m_path(devicePath)
     fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
     fcntl(m_master, F_SETFD, FD_CLOEXEC);
     fcntl(m_slave, F_SETFD, FD_CLOEXEC);
+    m_node = QString::fromLocal8Bit(name);
     QFile::remove(m_path);
-    if (!QFile::link(QString::fromLocal8Bit(name), m_path)) {
+    if (!QFile::link(m_node, m_path)) {
         Vanish();
     }
 }
@@ -80,5 +81,5 @@ PortNames PortsIn(const QTemporaryDir& dir, int count)
     std::map<std::string, std::string> devices;
     for (int n = 1; n <= count; ++n)
         devices["COM" + std::to_string(n)] = dir.filePath(QString("COM%1").arg(n)).toStdString();
-    return PortNames(devices);
+    return PortNames(devices, {dir.path().toStdString()});
 }

@@ -22,6 +22,8 @@ public:
     int Slave() const { return m_slave; }
     // Our side of the line: what the program writes arrives here.
     int Master() const { return m_master; }
+    // The pseudo-terminal's own device node, /dev/pts/N.
+    const QString& Node() const { return m_node; }
 
     // Waits until `count` bytes arrived (or `timeoutMs` passed) and returns
     // what came.
@@ -34,6 +36,7 @@ public:
 
 private:
     QString m_path;
+    QString m_node;
     int m_master = -1;
     int m_slave = -1;
 };
@@ -41,5 +44,6 @@ private:
 // Descriptors this process holds now.
 int OpenDescriptorCount();
 
-// COM1 ... COMn lead into a temporary folder, where a test plugs devices in.
+// COM1 ... COMn lead into a temporary folder, where a test plugs devices in
+// and other programs leave their lock files.
 PortNames PortsIn(const QTemporaryDir& dir, int count);

@@ -1,14 +1,18 @@
 #include "ComPort.h"
 #include "LineSettings.h"
+#include "OtherProgram.h"
 #include "PseudoTerminal.h"
 #include "ServoCommand.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -50,6 +54,8 @@ private slots:
     void systemPortNames_data();
     void systemPortNames();
     void lineSettingsOnOpen();
+    void closeLeavesSpeedZero();
+    void inputDiscarded();
     void servoCommandBytesInOrder();
     void setPortSameNameDoesNothing();
     void setPortNewNameReopens();
@@ -63,6 +69,8 @@ private slots:
     void noDescriptorLeaks();
     void probe_data();
     void probe();
+    void heldExclusivelyElsewhere();
+    void permissionDenied();
 };
 
 void TestComPort::systemPortNames_data()
@@ -118,7 +126,8 @@ void TestComPort::lineSettingsOnOpen()
     QCOMPARE(cfgetispeed(&t), speed_t(B9600));
     QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
     QCOMPARE(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
-    QCOMPARE(t.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));
+    // HUPCL drops DTR and RTS when the port is let go.
+    QCOMPARE(t.c_cflag & (CREAD | CLOCAL | HUPCL), tcflag_t(CREAD | CLOCAL | HUPCL));
     QCOMPARE(t.c_iflag & (IXON | IXOFF | IXANY | INPCK | ISTRIP | PARMRK | ICRNL | INLCR | IGNCR), tcflag_t(0));
     QCOMPARE(t.c_oflag & OPOST, tcflag_t(0));
     QCOMPARE(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), tcflag_t(0));
@@ -126,6 +135,44 @@ void TestComPort::lineSettingsOnOpen()
     QCOMPARE(int(t.c_cc[VSTOP]), 19);
     QCOMPARE(int(t.c_cc[VMIN]), 0);
     QCOMPARE(int(t.c_cc[VTIME]), 0);
+}
+
+void TestComPort::closeLeavesSpeedZero()
+{
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    TComPort port(PortsIn(dir, 4));
+    port.Open();
+    port.Close();
+
+    // At speed 0 later opens leave DTR and RTS down.
+    termios t{};
+    QCOMPARE(tcgetattr(far.Slave(), &t), 0);
+    QCOMPARE(cfgetospeed(&t), speed_t(B0));
+
+    port.Open();
+    QCOMPARE(tcgetattr(far.Slave(), &t), 0);
+    QCOMPARE(cfgetospeed(&t), speed_t(B9600));
+    SendServoCommand(port, {1, 2, 3, 4});
+    QCOMPARE(far.Read(4), QByteArray::fromHex("01020304"));
+}
+
+void TestComPort::inputDiscarded()
+{
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    TComPort port(PortsIn(dir, 4));
+    port.Open();
+
+    // A board that talks back: nothing reads it, and nothing may pile up.
+    const QByteArray chatter(300, 'x');
+    QCOMPARE(write(far.Master(), chatter.constData(), size_t(chatter.size())), ssize_t(chatter.size()));
+    QTRY_VERIFY([&] { int n = 0; return ioctl(far.Slave(), FIONREAD, &n) == 0 && n > 0; }());
+    SendServoCommand(port, {1, 2, 3, 4});
+    int unread = -1;
+    QCOMPARE(ioctl(far.Slave(), FIONREAD, &unread), 0);
+    QCOMPARE(unread, 0);
+    QCOMPARE(far.Read(4), QByteArray::fromHex("01020304"));
 }
 
 void TestComPort::servoCommandBytesInOrder()
@@ -218,6 +265,8 @@ void TestComPort::openAndCloseTwiceDoNothing()
     port.Close();
     QVERIFY(!port.Connected());
 }
+
+Q_DECLARE_METATYPE(Hold)
 
 enum class Setup { MissingDevice, LockedByOther, WriteWhileClosed, FarEndGone };
 
@@ -356,45 +405,100 @@ void TestComPort::noDescriptorLeaks()
     QCOMPARE(OpenDescriptorCount(), before - 1);
 }
 
+enum class State { Free, Missing, OursOpen, HeldBy };
+
 void TestComPort::probe_data()
 {
-    QTest::addColumn<QString>("state");
+    QTest::addColumn<State>("state");
+    QTest::addColumn<Hold>("hold");
     QTest::addColumn<bool>("available");
-    QTest::newRow("free") << "free" << true;
-    QTest::newRow("missing") << "missing" << false;
-    QTest::newRow("held by another") << "held" << false;
-    QTest::newRow("open in this program") << "ours" << false;
+    QTest::addColumn<QString>("openText");
+    const QString held("Unable to open com port (win error code: 11)");
+    QTest::newRow("free") << State::Free << Hold::Flock << true << QString();
+    QTest::newRow("missing") << State::Missing << Hold::Flock << false
+                             << "Unable to open com port (win error code: 2)";
+    QTest::newRow("open in this program") << State::OursOpen << Hold::Flock << false << held;
+    QTest::newRow("locked by another") << State::HeldBy << Hold::Flock << false << held;
+    QTest::newRow("open in another process") << State::HeldBy << Hold::OpenElsewhere << false << held;
+    QTest::newRow("lock file of a live process") << State::HeldBy << Hold::LiveLockFile << false << held;
+    QTest::newRow("stale lock file") << State::HeldBy << Hold::StaleLockFile << true << QString();
 }
 
 void TestComPort::probe()
 {
-    QFETCH(QString, state);
+    QFETCH(State, state);
+    QFETCH(Hold, hold);
     QFETCH(bool, available);
+    QFETCH(QString, openText);
 
     QTemporaryDir dir;
     const std::string device = dir.filePath("COM1").toStdString();
     auto far = std::make_unique<PseudoTerminal>(dir.filePath("COM1"));
-    TComPort port(PortsIn(dir, 4));
-    int holder = -1;
-    if (state == "missing")
+    const PortNames names = PortsIn(dir, 4);
+    TComPort ours(names);
+    std::unique_ptr<OtherHold> other;
+    if (state == State::Missing)
         far.reset();
-    else if (state == "held")
-        holder = OpenLocked(device);
-    else if (state == "ours")
-        port.Open();
+    else if (state == State::OursOpen)
+        ours.Open();
+    else if (state == State::HeldBy)
+        other = std::make_unique<OtherHold>(dir.filePath("COM1"), hold);
+    QVERIFY(!other || other->Holding());
+    QByteArray lockFile;
+    if (other && !other->LockFile().isEmpty()) {
+        QFile file(other->LockFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        lockFile = file.readAll();
+    }
 
     const int before = OpenDescriptorCount();
-    QCOMPARE(ProbePort(device), available);
+    QCOMPARE(ProbePort(device, PortClaims({device}, names.LockDirectories())), available);
     QCOMPARE(OpenDescriptorCount(), before);
-    if (holder >= 0)
-        close(holder);
+
+    TComPort port(names);
+    QCOMPARE(FailureText([&] { port.Open(); }), openText);
+    QCOMPARE(port.Connected(), openText.isEmpty());
     port.Close();
+    // Other programs' lock files are theirs: read, never touched.
+    if (!lockFile.isEmpty()) {
+        QFile file(other->LockFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), lockFile);
+    }
+    other.reset();
+    ours.Close();
     if (far) {
         // Let go at once: the device can be locked right after.
         const int after = OpenLocked(device);
         QVERIFY(after >= 0);
         close(after);
     }
+}
+
+void TestComPort::heldExclusivelyElsewhere()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to run the opener as a user whom our descriptors stay hidden from");
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    QCOMPARE(chmod(far.Node().toLocal8Bit().constData(), 0666), 0);
+    // The holder set TIOCEXCL, and the opener cannot see who holds it.
+    QCOMPARE(ioctl(far.Slave(), TIOCEXCL), 0);
+    QCOMPARE(OpenFromAnotherUser(far.Node()),
+             QStringList({"not listed", "Unable to open com port (win error code: 16)"}));
+    QCOMPARE(ioctl(far.Slave(), TIOCNXCL), 0);
+    QCOMPARE(OpenFromAnotherUser(far.Node()), QStringList({"listed", "opened"}));
+}
+
+void TestComPort::permissionDenied()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to run the opener as a user whom our descriptors stay hidden from");
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    QCOMPARE(chmod(far.Node().toLocal8Bit().constData(), 0), 0);
+    QCOMPARE(OpenFromAnotherUser(far.Node()),
+             QStringList({"not listed", "Unable to open com port (win error code: 13)"}));
 }
 
 QTEST_GUILESS_MAIN(TestComPort)

@@ -4,18 +4,14 @@
 #include "ServoScrollBar.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
-#include <grp.h>
 #include <random>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,7 +36,6 @@ private slots:
 
     void farEndVanishes();
     void outputStalls();
-    void permissionDenied();
     void gestureFailsOnce_data();
     void gestureFailsOnce();
     void randomActions();
@@ -112,40 +107,6 @@ void TestFaults::outputStalls()
     QCOMPARE(Hex(far.Read(4)), QString("00 01 95 01"));
     QCOMPARE(far.ReadAvailable(), QByteArray());
     QCOMPARE(f->boxes.size(), 1);
-}
-
-void TestFaults::permissionDenied()
-{
-    QTemporaryDir dir;
-    PseudoTerminal far(dir.filePath("COM1"));
-    const std::string device = dir.filePath("COM1").toStdString();
-    QCOMPARE(chmod(QFileInfo(dir.filePath("COM1")).symLinkTarget().toLocal8Bit().constData(), 0), 0);
-    const PortNames names({{"COM1", device}});
-
-    // Root opens anything: the check runs as nobody then.
-    const pid_t child = fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(8);
-        int faults = 0;
-        if (ProbePort(device))
-            faults |= 1;
-        try {
-            TComPort port(names);
-            port.Open();
-            faults |= 2;
-        } catch (const EComPort& e) {
-            if (e.Message() != "Unable to open com port (win error code: 13)")
-                faults |= 4;
-        }
-        _exit(faults);
-    }
-    int status = 0;
-    QCOMPARE(waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status));
-    // 1: listed by the probe; 2: opened; 4: another failure; 8: could not drop root.
-    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 enum class Gesture { Drag, HeldArrow, HeldTrough, HeldDownKey, HeldPageKey, WheelNotches };

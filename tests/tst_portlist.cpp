@@ -1,4 +1,5 @@
 #include "FormFixture.h"
+#include "OtherProgram.h"
 #include "PortComboBox.h"
 #include "ServoScrollBar.h"
 
@@ -38,6 +39,7 @@ private slots:
     void dropDownAgainClosesLink();
     void portsComeAndGo();
     void sortedByText();
+    void heldPortNotListed_data();
     void heldPortNotListed();
     void onlyCom1ToCom16();
     void arrowKeysReopen();
@@ -142,19 +144,40 @@ void TestPortList::sortedByText()
     QCOMPARE(Entries(f->form->ComboPort), QStringList({"COM1", "COM10", "COM16", "COM2"}));
 }
 
+Q_DECLARE_METATYPE(Hold)
+
+void TestPortList::heldPortNotListed_data()
+{
+    QTest::addColumn<Hold>("hold");
+    QTest::addColumn<bool>("held");
+    QTest::newRow("locked") << Hold::Flock << true;
+    QTest::newRow("open in another process") << Hold::OpenElsewhere << true;
+    QTest::newRow("lock file of a live process") << Hold::LiveLockFile << true;
+    QTest::newRow("stale lock file") << Hold::StaleLockFile << false;
+}
+
 void TestPortList::heldPortNotListed()
 {
+    QFETCH(Hold, hold);
+    QFETCH(bool, held);
     f->Plug("COM1");
     f->Plug("COM2");
     DropDown(*f);
-    f->form->ComboPort->hidePopup();
     QCOMPARE(Entries(f->form->ComboPort), QStringList({"COM1", "COM2"}));
+    {
+        const OtherHold other(f->DevicePath("COM2"), hold);
+        QVERIFY(other.Holding());
+        // Picked from the list as it was: the other program keeps the port.
+        Pick(*f, "COM2");
+        QCOMPARE(f->form->ComPort1.Connected(), !held);
+        const QStringList shown = f->boxes.isEmpty() ? QStringList() : QStringList{f->boxes[0].second};
+        QCOMPARE(shown, held ? QStringList{"Unable to open com port (win error code: 11)"} : QStringList());
 
-    const int holder = OpenLocked(f->DevicePath("COM2").toStdString());
-    QVERIFY(holder >= 0);
+        DropDown(*f);
+        QCOMPARE(Entries(f->form->ComboPort), held ? QStringList({"COM1"}) : QStringList({"COM1", "COM2"}));
+        f->form->ComboPort->hidePopup();
+    }
     DropDown(*f);
-    QCOMPARE(Entries(f->form->ComboPort), QStringList({"COM1"}));
-    close(holder);
     // The probe let go of every port it opened.
     QVERIFY(Lockable(*f, "COM1"));
 }

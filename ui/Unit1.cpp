@@ -306,9 +306,14 @@ void TForm1::ComboPortDropDown()
     ComPort1.SetPort(ComboPort->currentText().toStdString());
     // The port we hold is let go so that it probes, and lists, as free.
     ComPort1.Close();
+    std::vector<std::string> devices;
+    for (int n = 1; n <= 16; ++n)
+        devices.push_back(ComPort1.Names().DevicePath("COM" + std::to_string(n)));
+    // One look at other programs' claims for all sixteen.
+    const PortClaims claims(devices, ComPort1.Names().LockDirectories());
     for (int n = 1; n <= 16; ++n) {
         const QString name = QStringLiteral("COM%1").arg(n);
-        if (ProbePort(ComPort1.Names().DevicePath(name.toStdString())))
+        if (ProbePort(devices[n - 1], claims))
             ComboPort->AddEntry(name);
         else
             ComboPort->RemoveEntry(name);

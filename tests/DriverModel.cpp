@@ -1,0 +1,173 @@
+#include "DriverModel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <mutex>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kByteTime = std::chrono::nanoseconds(1000000000LL * 10 / 9600);
+// A USB transfer of a few bytes completes within a frame.
+constexpr auto kTransferTime = std::chrono::milliseconds(1);
+constexpr int kCdcAcmBusyCount = 1280; // busy write buffers x buffer size at full speed
+
+struct Model {
+    dev_t device;
+    Driver driver;
+    std::mutex mutex;
+    Clock::time_point wireEnd{};      // the last byte written has left the UART
+    Clock::time_point transferDone{}; // the last USB transfer completed
+    int pending = 0;                  // bytes a USB driver still counts
+
+    void Wrote(int n)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const auto now = Clock::now();
+        wireEnd = std::max(now, wireEnd) + n * kByteTime;
+        if (now >= transferDone)
+            pending = 0;
+        pending += n;
+        transferDone = now + kTransferTime;
+    }
+
+    int Queued()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const auto now = Clock::now();
+        switch (driver) {
+        case Driver::Uart: {
+            // The byte in the shift register has left the software queue.
+            const auto left = (wireEnd - now + kByteTime - std::chrono::nanoseconds(1)) / kByteTime;
+            return std::max<int>(0, int(left) - 1);
+        }
+        case Driver::Ftdi:
+        case Driver::Cp210x:
+            return now < transferDone ? pending : 0;
+        case Driver::CdcAcm:
+            return now < transferDone ? kCdcAcmBusyCount : 0;
+        case Driver::Stalled:
+            return pending;
+        case Driver::Pty:
+            break;
+        }
+        return 0;
+    }
+
+    // -1 for a driver that does not answer.
+    int LineStatus()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (driver == Driver::Uart)
+            return Clock::now() >= wireEnd ? TIOCSER_TEMT : 0;
+        if (driver == Driver::Ftdi)
+            return 0; // the flag was last refreshed while the byte was still there
+        return -1;
+    }
+
+    void OutputFlushed()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        pending = 0;
+        transferDone = {};
+        wireEnd = std::min(wireEnd, Clock::now() + kByteTime);
+    }
+};
+
+std::atomic<Model*> g_model{nullptr};
+
+Model* ModelFor(int fd)
+{
+    Model* model = g_model.load();
+    if (!model)
+        return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != model->device)
+        return nullptr;
+    return model;
+}
+
+} // namespace
+
+const char* DriverName(Driver driver)
+{
+    switch (driver) {
+    case Driver::Pty: return "pty";
+    case Driver::Uart: return "8250 UART";
+    case Driver::Ftdi: return "ftdi_sio";
+    case Driver::Cp210x: return "cp210x/ch341";
+    case Driver::CdcAcm: return "cdc_acm";
+    case Driver::Stalled: return "stalled adapter";
+    }
+    return "?";
+}
+
+DriverModel::DriverModel(int deviceFd, Driver driver)
+{
+    struct stat st {};
+    fstat(deviceFd, &st);
+    if (driver != Driver::Pty)
+        g_model.store(new Model{st.st_rdev, driver, {}, {}, {}, 0});
+}
+
+DriverModel::~DriverModel()
+{
+    delete g_model.exchange(nullptr);
+}
+
+// The replacements. They call the kernel directly, so that they never end up
+// in each other or in themselves.
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t count)
+{
+    const ssize_t written = syscall(SYS_write, fd, buffer, count);
+    if (written > 0) {
+        const int saved = errno;
+        if (Model* model = ModelFor(fd))
+            model->Wrote(int(written));
+        errno = saved;
+    }
+    return written;
+}
+
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
+{
+    va_list args;
+    va_start(args, request);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    if (request == TIOCOUTQ || request == TIOCSERGETLSR) {
+        if (Model* model = ModelFor(fd)) {
+            if (request == TIOCOUTQ) {
+                *static_cast<int*>(argument) = model->Queued();
+                return 0;
+            }
+            const int status = model->LineStatus();
+            if (status < 0) {
+                errno = ENOTTY;
+                return -1;
+            }
+            *static_cast<unsigned int*>(argument) = unsigned(status);
+            return 0;
+        }
+    }
+    return int(syscall(SYS_ioctl, fd, request, argument));
+}
+
+extern "C" int tcflush(int fd, int queue) noexcept
+{
+    const int result = int(syscall(SYS_ioctl, fd, TCFLSH, queue));
+    if (result == 0 && queue != TCIFLUSH) {
+        if (Model* model = ModelFor(fd))
+            model->OutputFlushed();
+    }
+    return result;
+}

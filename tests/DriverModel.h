@@ -1,0 +1,31 @@
+#pragma once
+
+// What the drivers behind real serial adapters answer when asked how much of
+// a write is still on its way, put under the link on a pseudo-terminal.
+//
+// Linking DriverModel.cpp into a program replaces its write, ioctl and
+// tcflush with versions that pass everything through to the kernel, except
+// that while a model is installed the output-queue (TIOCOUTQ) and
+// transmitter (TIOCSERGETLSR) questions about one device are answered the
+// way that driver answers them, at 9600 bit/s.
+
+enum class Driver {
+    Pty,     // no model: the pseudo-terminal's own answers
+    Uart,    // 8250/16550: software queue, the UART shifts out at 960 byte/s, TEMT truthful
+    Ftdi,    // ftdi_sio: queue empties when the USB transfer completes; TEMT flag never refreshed
+    Cp210x,  // cp210x/ch341: queue counts down to transfer completion; no TIOCSERGETLSR
+    CdcAcm,  // cdc_acm: 1280 while a transfer is in flight; no TIOCSERGETLSR
+    Stalled, // an adapter that takes bytes and never sends them
+};
+
+const char* DriverName(Driver driver);
+
+// Installs the model for the device that `deviceFd` is open on, for as long
+// as it lives. One at a time.
+class DriverModel {
+public:
+    DriverModel(int deviceFd, Driver driver);
+    ~DriverModel();
+    DriverModel(const DriverModel&) = delete;
+    DriverModel& operator=(const DriverModel&) = delete;
+};

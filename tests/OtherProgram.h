@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+
+#include <memory>
+
+// Other programs on the same machine, and the ways they hold a port.
+enum class Hold {
+    Flock,          // takes the advisory lock, as this program does
+    OpenElsewhere,  // keeps the device open without any lock (socat, screen)
+    LiveLockFile,   // a UUCP lock file naming a running process (minicom)
+    StaleLockFile,  // a lock file left behind by a process that has ended
+};
+
+// Holds the device at `devicePath` for as long as it lives. Lock files go
+// into the device path's folder, which the tests' port names take as their
+// lock folder.
+class OtherHold {
+public:
+    OtherHold(const QString& devicePath, Hold how);
+    ~OtherHold();
+    OtherHold(const OtherHold&) = delete;
+    OtherHold& operator=(const OtherHold&) = delete;
+
+    bool Holding() const { return m_holding; }
+    QString LockFile() const { return m_lockFile; }
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    int m_fd = -1;
+    QString m_lockFile;
+    bool m_holding = false;
+};
+
+// Probes and opens the device the way the program does, from another
+// process, as nobody when the tests run as root (root opens anything).
+// Returns what it says: "listed" or "not listed", then "opened" or the
+// failure text.
+QStringList OpenFromAnotherUser(const QString& devicePath);

@@ -1,0 +1,84 @@
+#include "ComPort.h"
+#include "DriverModel.h"
+#include "PseudoTerminal.h"
+#include "ServoCommand.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The link on the drivers behind real adapters, each modelled on a
+// pseudo-terminal by what it answers about bytes still on their way.
+class TestDrivers : public QObject {
+    Q_OBJECT
+
+private slots:
+    void commands_data();
+    void commands();
+};
+
+Q_DECLARE_METATYPE(Driver)
+
+void TestDrivers::commands_data()
+{
+    QTest::addColumn<Driver>("driver");
+    QTest::addColumn<bool>("stalls");
+    for (Driver d : {Driver::Pty, Driver::Uart, Driver::Ftdi, Driver::Cp210x, Driver::CdcAcm})
+        QTest::newRow(DriverName(d)) << d << false;
+    QTest::newRow(DriverName(Driver::Stalled)) << Driver::Stalled << true;
+}
+
+void TestDrivers::commands()
+{
+    QFETCH(Driver, driver);
+    QFETCH(bool, stalls);
+
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    const DriverModel model(far.Slave(), driver);
+    TComPort port(PortsIn(dir, 1));
+    port.Open();
+
+    constexpr int kCommands = 8;
+    QByteArray expected;
+    QString failure;
+    int sent = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (; sent < kCommands && failure.isEmpty(); ++sent) {
+        const ServoCommand command{uint8_t(sent), uint8_t(1 + sent), uint8_t(50 + sent), 20};
+        try {
+            SendServoCommand(port, command);
+            expected += QByteArray::fromHex(QByteArray::number(sent, 16).rightJustified(2, '0'))
+                + char(1 + sent) + char(50 + sent) + char(20);
+        } catch (const EComPort& e) {
+            failure = QString::fromStdString(e.Message());
+        }
+    }
+    const qint64 ms = clock.elapsed();
+    qInfo("%s: %.2f ms per command", DriverName(driver), double(clock.nsecsElapsed()) / 1e6 / sent);
+
+    if (stalls) {
+        // The first byte is taken and never leaves: the command fails there,
+        // once the write time-out has passed.
+        QCOMPARE(failure, QString("Write timed out (win error code: 110)"));
+        QCOMPARE(sent, 1);
+        QVERIFY2(ms >= 1050 && ms < 3000, qPrintable(QString("gave up after %1 ms").arg(ms)));
+        // The byte may have reached the board before the adapter stalled.
+        QVERIFY(far.ReadAvailable().size() <= 1);
+    } else {
+        QCOMPARE(failure, QString());
+        QCOMPARE(far.Read(expected.size()), expected);
+        // Far below the write time-out: a driver that overcounts or a stale
+        // transmitter flag must not make every byte wait it out.
+        QVERIFY2(ms < kCommands * 100, qPrintable(QString("%1 ms for %2 commands").arg(ms).arg(kCommands)));
+    }
+
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    const int written = port.Write(bytes, 4);
+    QVERIFY2(written >= 0 && written <= 4, qPrintable(QString("Write returned %1").arg(written)));
+    QCOMPARE(written, stalls ? 0 : 4);
+}
+
+QTEST_GUILESS_MAIN(TestDrivers)
+#include "tst_drivers.moc"
