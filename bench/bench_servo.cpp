@@ -4,6 +4,7 @@
 // run. Pseudo-terminals stand in for the board; a thread drains their far end.
 
 #include "ComPort.h"
+#include "DriverModel.h"
 #include "FormFixture.h"
 #include "ServoCommand.h"
 #include "ServoScrollBar.h"
@@ -11,6 +12,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -23,7 +25,10 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <csignal>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -103,13 +108,13 @@ double Ours(const std::string& device, const std::function<void()>& settle)
     return seconds;
 }
 
-double Floor(const std::string& device, const std::function<void()>& settle)
+double Floor(const std::string& device, const std::function<void()>& settle, bool drain)
 {
     const int fd = floor_open(device.c_str());
     double seconds = -1;
     if (fd >= 0) {
         seconds = Seconds([&] {
-            if (floor_send_commands(fd, kCommands) != 0)
+            if (floor_send_commands(fd, kCommands, drain) != 0)
                 std::fprintf(stderr, "floor: a write failed\n");
         });
         settle();
@@ -223,6 +228,39 @@ QString Machine()
         .arg(QSysInfo::kernelType(), QSysInfo::kernelVersion());
 }
 
+int Processes()
+{
+    int count = 0;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        entry.toInt(&number);
+        count += number;
+    }
+    return count;
+}
+
+// Idle processes, each with a few descriptors, for the probe's /proc pass.
+std::vector<pid_t> StartSleepers(int count)
+{
+    std::vector<pid_t> pids;
+    char sleep[] = "sleep", seconds[] = "600";
+    char* argv[] = {sleep, seconds, nullptr};
+    for (int i = 0; i < count; ++i) {
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) == 0)
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
+void StopSleepers(const std::vector<pid_t>& pids)
+{
+    for (pid_t pid : pids)
+        kill(pid, SIGTERM);
+    for (pid_t pid : pids)
+        waitpid(pid, nullptr, 0);
+}
+
 void Row(const char* name, double us, double ours)
 {
     std::printf("  %-46s %10.1f %9.2f\n", name, us, us / ours);
@@ -244,7 +282,7 @@ int main(int argc, char* argv[])
     FormFixture f;
     PseudoTerminal& line = f.Plug(QStringLiteral("COM1"));
     const std::string device = f.DevicePath(QStringLiteral("COM1")).toStdString();
-    std::vector<double> ours, floor, qt, py, path;
+    std::vector<double> ours, floor, drained, qt, py, path;
     {
         Drain drain(line.Master());
         f.form->ComboDelay1->setCurrentIndex(19);
@@ -252,7 +290,8 @@ int main(int argc, char* argv[])
         const auto settle = [&] { drain.Settle(expected += 4L * kCommands); };
         for (int run = 0; run < kRuns; ++run) {
             ours.push_back(Ours(device, settle));
-            floor.push_back(Floor(device, settle));
+            floor.push_back(Floor(device, settle, false));
+            drained.push_back(Floor(device, settle, true));
             qt.push_back(QtSerialPort(device, settle));
             py.push_back(Pyserial(device));
             settle();
@@ -267,36 +306,73 @@ int main(int argc, char* argv[])
                         int(f.boxes.size()));
     }
     const auto us = [](const std::vector<double>& seconds) { return Median(seconds) * 1e6 / kCommands; };
-    const double oursUs = us(ours), floorUs = us(floor), qtUs = us(qt), pyUs = us(py), pathUs = us(path);
+    const double oursUs = us(ours), floorUs = us(floor), drainedUs = us(drained), qtUs = us(qt), pyUs = us(py),
+                 pathUs = us(path);
     std::printf("Link: %d servo commands, four one-byte writes each    µs/command  vs ours\n", kCommands);
     Row("TComPort (ours)", oursUs, oursUs);
-    Row("C floor: poll + write + tcdrain per byte", floorUs, oursUs);
+    Row("C floor: one write per byte, no wait", floorUs, oursUs);
+    Row("C: poll + write + tcdrain per byte", drainedUs, oursUs);
     Row("QSerialPort: write + waitForBytesWritten", qtUs, oursUs);
     Row("pyserial: write + flush", pyUs, oursUs);
-    std::printf("  ours / floor: %.2f (target at most 1.15)\n\n", oursUs / floorUs);
+    std::printf("  ours / floor: %.2f; ours / tcdrain: %.2f (target at most 1.15)\n\n", oursUs / floorUs,
+                oursUs / drainedUs);
 
     std::printf("Whole path: slider step -> handler -> four writes      µs/command\n");
     std::printf("  %-46s %10.1f\n", "TForm1, offscreen, port open on a pty", pathUs);
-    std::printf("  %.2f x the C floor (target at most 1.3), %.2f x QSerialPort (target below 1)\n", pathUs / floorUs,
-                pathUs / qtUs);
+    std::printf("  %.2f x the C floor, %.2f x tcdrain (target at most 1.3), %.2f x QSerialPort (target below 1)\n",
+                pathUs / floorUs, pathUs / drainedUs, pathUs / qtUs);
     std::printf("  %.2f %% of the %.0f µs a command takes on the wire at 9600 bit/s\n\n", 100 * pathUs / kWireMicroseconds,
                 kWireMicroseconds);
+
+    // 2. The drivers behind real adapters, modelled on the pty (see DriverModel.h).
+    std::printf("Drivers (modelled): servo commands at 9600 bit/s         ms/command  vs wire\n");
+    for (Driver driver : {Driver::Uart, Driver::Ftdi, Driver::Cp210x, Driver::CdcAcm, Driver::Stalled}) {
+        const int commands = driver == Driver::Stalled ? 2 : 200;
+        Drain drain(line.Master());
+        const DriverModel model(line.Slave(), driver);
+        TComPort port(PortNames({{"COM1", device}}));
+        port.Open();
+        int failures = 0;
+        const double seconds = Seconds([&] {
+            for (int i = 0; i < commands; ++i) {
+                try {
+                    SendServoCommand(port, Command(i));
+                } catch (const EComPort&) {
+                    ++failures;
+                }
+            }
+        });
+        const double ms = seconds * 1e3 / commands;
+        std::printf("  %-46s %10.2f %9.3f%s\n", DriverName(driver), ms, ms * 1e3 / kWireMicroseconds,
+                    failures ? qPrintable(QString("  (%1 of %2 timed out)").arg(failures).arg(commands)) : "");
+    }
+    std::printf("  (wire time %.2f ms; target on the UART at most 1.05)\n\n", kWireMicroseconds / 1e3);
 
     // 3. The probe: present, missing and held devices among the sixteen.
     for (const char* port : {"COM2", "COM3", "COM5", "COM10", "COM13"})
         f.Plug(QString::fromLatin1(port));
     const int held = OpenLocked(f.DevicePath(QStringLiteral("COM3")).toStdString());
-    std::vector<double> probes;
-    for (int i = 0; i < 200; ++i)
-        probes.push_back(Seconds([&] { f.form->ComboPortDropDown(); }));
+    const auto dropDown = [&] {
+        std::vector<double> probes;
+        for (int i = 0; i < 200; ++i)
+            probes.push_back(Seconds([&] { f.form->ComboPortDropDown(); }));
+        return Median(probes) * 1e3;
+    };
+    std::printf("Probe: one drop-down over 16 names (5 present, 1 held, 10 missing), with its /proc pass\n");
+    std::printf("  %-46s %10.3f ms, %d processes running\n", "ComboPortDropDown", dropDown(), Processes());
+    const std::vector<pid_t> sleepers = StartSleepers(300);
+    std::printf("  %-46s %10.3f ms, %d processes running (target under 20 ms)\n\n", "ComboPortDropDown", dropDown(),
+                Processes());
+    StopSleepers(sleepers);
     close(held);
-    std::printf("Probe: one drop-down over 16 names (5 present, 1 held, 10 missing)\n");
-    std::printf("  %-46s %10.3f ms (target under 5 ms)\n\n", "ComboPortDropDown", Median(probes) * 1e3);
 
     // 4. Start-up and memory against the lightest Qt Widgets windows.
     const QString programs[] = {QStringLiteral(OURS_STARTUP), QStringLiteral(MINIMAL_STARTUP),
                                 QStringLiteral(MINIMAL_TEXT_STARTUP)};
     std::vector<double> ms[3], mb[3];
+    // The first start on a fresh machine builds fontconfig's cache.
+    for (const QString& program : programs)
+        StartUp(program);
     for (int run = 0; run < kStartups; ++run) {
         for (int p = 0; p < 3; ++p) {
             const Startup s = StartUp(programs[p]);

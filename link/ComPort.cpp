@@ -193,6 +193,12 @@ void TComPort::Close()
     Release();
 }
 
+void TComPort::DiscardInput()
+{
+    if (Connected())
+        tcflush(m_fd, TCIFLUSH);
+}
+
 void TComPort::Release()
 {
     if (m_fd < 0)
@@ -209,10 +215,6 @@ int TComPort::Write(const void* buffer, int count)
         throw EComPort("WriteFile function failed", EBADF);
     if (count <= 0)
         return 0;
-    // Nothing is ever read. A board that talks back would fill the input
-    // queue until the kernel throttles the port, which on some adapters
-    // also freezes what they report about the output.
-    tcflush(m_fd, TCIFLUSH);
 
     const auto start = Clock::now();
     const auto deadline = start

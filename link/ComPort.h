@@ -24,8 +24,18 @@ public:
     void SetPort(const std::string& name);
     void Open();
     void Close();
-    // Returns once the bytes have left the driver's output queue, or with
-    // the count that did when the write time-out passes.
+    // Nothing is ever read. A board that talks back would fill the input
+    // queue until the kernel throttles the port, which on some adapters
+    // also freezes what they report about the output: throw it away.
+    void DiscardInput();
+    // Writes and returns once the driver says the bytes have left: its
+    // output queue is empty and, where it shows the transmitter (built-in
+    // UARTs), that too, or a few byte-times have passed since the queue
+    // emptied (a stale flag). On USB adapters the bytes may still be in the
+    // adapter's FIFO then. Returns count; when the write time-out passes
+    // first, how many bytes left the queue, always within 0 ... count
+    // whatever the driver counts, and the rest is thrown away. Raises when
+    // the driver refuses the write or the port is closed.
     int Write(const void* buffer, int count);
 
 private:

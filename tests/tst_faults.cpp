@@ -114,18 +114,29 @@ enum class Gesture { Drag, HeldArrow, HeldTrough, HeldDownKey, HeldPageKey, Whee
 void TestFaults::gestureFailsOnce_data()
 {
     QTest::addColumn<Gesture>("gesture");
-    QTest::newRow("drag") << Gesture::Drag;
-    QTest::newRow("held arrow") << Gesture::HeldArrow;
-    QTest::newRow("held in the trough") << Gesture::HeldTrough;
-    QTest::newRow("held arrow key") << Gesture::HeldDownKey;
-    QTest::newRow("held page key") << Gesture::HeldPageKey;
-    QTest::newRow("several wheel notches") << Gesture::WheelNotches;
+    QTest::addColumn<bool>("delayChosen");
+    QTest::addColumn<QString>("text");
+    // The port is closed: with a delay chosen every step fails to write,
+    // without one it fails before that.
+    const QString writeFailure("WriteFile function failed (win error code: 9)");
+    const QString noDelay("'' is not a valid integer value.");
+    QTest::newRow("drag") << Gesture::Drag << true << writeFailure;
+    QTest::newRow("drag, no delay") << Gesture::Drag << false << noDelay;
+    QTest::newRow("held arrow") << Gesture::HeldArrow << true << writeFailure;
+    QTest::newRow("held arrow, no delay") << Gesture::HeldArrow << false << noDelay;
+    QTest::newRow("held in the trough") << Gesture::HeldTrough << true << writeFailure;
+    QTest::newRow("held arrow key") << Gesture::HeldDownKey << true << writeFailure;
+    QTest::newRow("held page key") << Gesture::HeldPageKey << true << writeFailure;
+    QTest::newRow("several wheel notches") << Gesture::WheelNotches << true << writeFailure;
 }
 
 void TestFaults::gestureFailsOnce()
 {
     QFETCH(Gesture, gesture);
-    ChooseDelay(*f); // the port is closed: every step fails to write
+    QFETCH(bool, delayChosen);
+    QFETCH(QString, text);
+    if (delayChosen)
+        ChooseDelay(*f);
     TServoScrollBar* bar = f->form->ScrollBar4;
     const QPoint thumb = SubControlCenter(bar, QStyle::SC_ScrollBarSlider);
     QSignalSpy steps(bar, &QScrollBar::valueChanged);
@@ -133,8 +144,12 @@ void TestFaults::gestureFailsOnce()
     switch (gesture) {
     case Gesture::Drag:
         Mouse(bar, QEvent::MouseButtonPress, thumb, Qt::LeftButton);
-        for (int dy = 5; dy <= 60; dy += 5)
+        QVERIFY(bar->isSliderDown());
+        for (int dy = 5; dy <= 60; dy += 5) {
             Mouse(bar, QEvent::MouseMove, thumb + QPoint(0, dy), Qt::LeftButton);
+            // Let go at the first failure, not at the release.
+            QCOMPARE(bar->isSliderDown(), f->boxes.isEmpty());
+        }
         Mouse(bar, QEvent::MouseButtonRelease, thumb + QPoint(0, 60), Qt::NoButton);
         break;
     case Gesture::HeldArrow:
@@ -159,13 +174,17 @@ void TestFaults::gestureFailsOnce()
         break;
     }
     QCOMPARE(f->boxes.size(), 1);
-    QCOMPARE(f->boxes[0].second, QString("WriteFile function failed (win error code: 9)"));
+    QCOMPARE(f->boxes[0].second, text);
     QCOMPARE(steps.count(), 1);
     QVERIFY(!bar->isSliderDown());
     QCOMPARE(f->form->Panel4->text(), QString::number(300 - bar->value()));
 
-    // The next gesture works as usual.
+    // The next gesture works as usual, and ends at its own failure too.
     Key(bar, Qt::Key_Down);
+    QCOMPARE(steps.count(), 2);
+    QCOMPARE(f->boxes.size(), 2);
+    for (int i = 0; i < 5; ++i)
+        Key(bar, Qt::Key_Down, true);
     QCOMPARE(steps.count(), 2);
     QCOMPARE(f->boxes.size(), 2);
 }

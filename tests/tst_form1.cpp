@@ -63,8 +63,6 @@ private slots:
     void failures();
     void center();
     void centerFailure();
-    void dragFailureEndsDrag();
-    void heldArrowFailureReportsOnce();
 
     void strToInt_data();
     void strToInt();
@@ -443,53 +441,6 @@ void TestForm1::centerFailure()
     QCOMPARE(f.boxes.size(), 1);
     QCOMPARE(f.boxes[0].second, QString("'' is not a valid integer value."));
     QCOMPARE(f.form->Panel6->text(), QString("150"));
-}
-
-void TestForm1::dragFailureEndsDrag()
-{
-    FormFixture f;
-    QVERIFY(f.Show());
-    TServoScrollBar* bar = f.form->ScrollBar1;
-    const QPoint thumb = SubControlCenter(bar, QStyle::SC_ScrollBarSlider);
-
-    Mouse(bar, QEvent::MouseButtonPress, thumb, Qt::LeftButton);
-    QVERIFY(bar->isSliderDown());
-    Mouse(bar, QEvent::MouseMove, thumb + QPoint(0, 10), Qt::LeftButton);
-    QCOMPARE(f.boxes.size(), 1);
-    QVERIFY(!bar->isSliderDown());
-    const int stoppedAt = bar->value();
-    QVERIFY(stoppedAt > 149);
-
-    // The rest of the gesture moves nothing and reports nothing.
-    Mouse(bar, QEvent::MouseMove, thumb + QPoint(0, 40), Qt::LeftButton);
-    Mouse(bar, QEvent::MouseButtonRelease, thumb + QPoint(0, 40), Qt::NoButton);
-    QCOMPARE(bar->value(), stoppedAt);
-    QCOMPARE(f.boxes.size(), 1);
-    QCOMPARE(f.form->Panel1->text(), QString::number(300 - stoppedAt));
-}
-
-void TestForm1::heldArrowFailureReportsOnce()
-{
-    FormFixture f;
-    QVERIFY(f.Show());
-    TServoScrollBar* bar = f.form->ScrollBar8;
-
-    // Mouse held on the arrow: Qt would repeat after half a second.
-    Mouse(bar, QEvent::MouseButtonPress, SubControlCenter(bar, QStyle::SC_ScrollBarAddLine), Qt::LeftButton);
-    QTest::qWait(800);
-    QCOMPARE(bar->value(), 150);
-    QCOMPARE(f.boxes.size(), 1);
-
-    // A held key keeps repeating after the box; that gesture is over too.
-    Key(bar, Qt::Key_Down);
-    QCOMPARE(f.boxes.size(), 2);
-    for (int i = 0; i < 5; ++i)
-        Key(bar, Qt::Key_Down, true);
-    QCOMPARE(bar->value(), 151);
-    QCOMPARE(f.boxes.size(), 2);
-    Key(bar, Qt::Key_Down);
-    QCOMPARE(bar->value(), 152);
-    QCOMPARE(f.boxes.size(), 3);
 }
 
 void TestForm1::strToInt_data()
