@@ -23,10 +23,3 @@ public:
 private:
     int m_code;
 };
-
-// A text that does not read as a decimal number.
-class EConvertError : public Exception {
-public:
-    explicit EConvertError(const std::string& text)
-        : Exception("'" + text + "' is not a valid integer value") {}
-};

@@ -45,6 +45,13 @@ bool EchoOn(int fd)
     return t.c_lflag & ECHO;
 }
 
+// One device plugged in as COM1 of four, and the link, closed.
+struct Line {
+    QTemporaryDir dir;
+    PseudoTerminal far{dir.filePath("COM1")};
+    TComPort port{PortsIn(dir, 4)};
+};
+
 } // namespace
 
 class TestComPort : public QObject {
@@ -139,40 +146,36 @@ void TestComPort::lineSettingsOnOpen()
 
 void TestComPort::closeLeavesSpeedZero()
 {
-    QTemporaryDir dir;
-    PseudoTerminal far(dir.filePath("COM1"));
-    TComPort port(PortsIn(dir, 4));
-    port.Open();
-    port.Close();
+    Line line;
+    line.port.Open();
+    line.port.Close();
 
     // At speed 0 later opens leave DTR and RTS down.
     termios t{};
-    QCOMPARE(tcgetattr(far.Slave(), &t), 0);
+    QCOMPARE(tcgetattr(line.far.Slave(), &t), 0);
     QCOMPARE(cfgetospeed(&t), speed_t(B0));
 
-    port.Open();
-    QCOMPARE(tcgetattr(far.Slave(), &t), 0);
+    line.port.Open();
+    QCOMPARE(tcgetattr(line.far.Slave(), &t), 0);
     QCOMPARE(cfgetospeed(&t), speed_t(B9600));
-    SendServoCommand(port, {1, 2, 3, 4});
-    QCOMPARE(far.Read(4), QByteArray::fromHex("01020304"));
+    SendServoCommand(line.port, {1, 2, 3, 4});
+    QCOMPARE(line.far.Read(4), QByteArray::fromHex("01020304"));
 }
 
 void TestComPort::inputDiscarded()
 {
-    QTemporaryDir dir;
-    PseudoTerminal far(dir.filePath("COM1"));
-    TComPort port(PortsIn(dir, 4));
-    port.Open();
+    Line line;
+    line.port.Open();
 
     // A board that talks back: nothing reads it, and nothing may pile up.
     const QByteArray chatter(300, 'x');
-    QCOMPARE(write(far.Master(), chatter.constData(), size_t(chatter.size())), ssize_t(chatter.size()));
-    QTRY_VERIFY([&] { int n = 0; return ioctl(far.Slave(), FIONREAD, &n) == 0 && n > 0; }());
-    SendServoCommand(port, {1, 2, 3, 4});
+    QCOMPARE(write(line.far.Master(), chatter.constData(), size_t(chatter.size())), ssize_t(chatter.size()));
+    QTRY_VERIFY([&] { int n = 0; return ioctl(line.far.Slave(), FIONREAD, &n) == 0 && n > 0; }());
+    SendServoCommand(line.port, {1, 2, 3, 4});
     int unread = -1;
-    QCOMPARE(ioctl(far.Slave(), FIONREAD, &unread), 0);
+    QCOMPARE(ioctl(line.far.Slave(), FIONREAD, &unread), 0);
     QCOMPARE(unread, 0);
-    QCOMPARE(far.Read(4), QByteArray::fromHex("01020304"));
+    QCOMPARE(line.far.Read(4), QByteArray::fromHex("01020304"));
 }
 
 void TestComPort::servoCommandBytesInOrder()
@@ -193,18 +196,16 @@ void TestComPort::servoCommandBytesInOrder()
 
 void TestComPort::setPortSameNameDoesNothing()
 {
-    QTemporaryDir dir;
-    PseudoTerminal far(dir.filePath("COM1"));
-    TComPort port(PortsIn(dir, 4));
+    Line line;
 
-    port.SetPort("COM1");
-    QVERIFY(!port.Connected());
+    line.port.SetPort("COM1");
+    QVERIFY(!line.port.Connected());
 
-    port.Open();
-    SetEcho(far.Slave());
-    port.SetPort("COM1");
-    QVERIFY(port.Connected());
-    QVERIFY2(EchoOn(far.Slave()), "the port was opened again");
+    line.port.Open();
+    SetEcho(line.far.Slave());
+    line.port.SetPort("COM1");
+    QVERIFY(line.port.Connected());
+    QVERIFY2(EchoOn(line.far.Slave()), "the port was opened again");
 }
 
 void TestComPort::setPortNewNameReopens()
@@ -235,35 +236,31 @@ void TestComPort::setPortNewNameReopens()
 
 void TestComPort::setPortOntoMissingDeviceEndsClosed()
 {
-    QTemporaryDir dir;
-    PseudoTerminal far(dir.filePath("COM1"));
-    TComPort port(PortsIn(dir, 4));
-    port.Open();
+    Line line;
+    line.port.Open();
 
-    QCOMPARE(FailureText([&] { port.SetPort("COM2"); }),
+    QCOMPARE(FailureText([&] { line.port.SetPort("COM2"); }),
              QString("Unable to open com port (win error code: 2)"));
-    QVERIFY(!port.Connected());
-    QCOMPARE(port.Port(), std::string("COM2"));
+    QVERIFY(!line.port.Connected());
+    QCOMPARE(line.port.Port(), std::string("COM2"));
 }
 
 void TestComPort::openAndCloseTwiceDoNothing()
 {
-    QTemporaryDir dir;
-    PseudoTerminal far(dir.filePath("COM1"));
-    TComPort port(PortsIn(dir, 4));
+    Line line;
 
-    port.Close();
-    QVERIFY(!port.Connected());
+    line.port.Close();
+    QVERIFY(!line.port.Connected());
 
-    port.Open();
-    SetEcho(far.Slave());
-    port.Open();
-    QVERIFY(port.Connected());
-    QVERIFY2(EchoOn(far.Slave()), "the port was opened again");
+    line.port.Open();
+    SetEcho(line.far.Slave());
+    line.port.Open();
+    QVERIFY(line.port.Connected());
+    QVERIFY2(EchoOn(line.far.Slave()), "the port was opened again");
 
-    port.Close();
-    port.Close();
-    QVERIFY(!port.Connected());
+    line.port.Close();
+    line.port.Close();
+    QVERIFY(!line.port.Connected());
 }
 
 Q_DECLARE_METATYPE(Hold)
@@ -321,30 +318,28 @@ void TestComPort::failures()
 
 void TestComPort::stalledOutputTimesOut()
 {
-    QTemporaryDir dir;
-    PseudoTerminal far(dir.filePath("COM1"));
-    TComPort port(PortsIn(dir, 4));
-    port.Open();
-    QCOMPARE(tcflow(far.Slave(), TCOOFF), 0);
+    Line line;
+    line.port.Open();
+    QCOMPARE(tcflow(line.far.Slave(), TCOOFF), 0);
 
     QElapsedTimer clock;
     clock.start();
     const uint8_t byte = 7;
-    QCOMPARE(port.Write(&byte, 1), 0);
+    QCOMPARE(line.port.Write(&byte, 1), 0);
     const qint64 waited = clock.elapsed();
     QVERIFY2(waited >= 1050 && waited < 3000, qPrintable(QString("gave up after %1 ms").arg(waited)));
 
     // The command writer does not let the lost byte pass as a short count,
     // and writes nothing after it.
-    QCOMPARE(FailureText([&] { SendServoCommand(port, {1, 2, 3, 4}); }),
+    QCOMPARE(FailureText([&] { SendServoCommand(line.port, {1, 2, 3, 4}); }),
              QString("Write timed out (win error code: 110)"));
 
     // Once the line flows again, whole commands go through and nothing of the
     // abandoned ones follows.
-    QCOMPARE(tcflow(far.Slave(), TCOON), 0);
-    SendServoCommand(port, {5, 6, 7, 8});
-    QCOMPARE(far.Read(4), QByteArray::fromHex("05060708"));
-    QCOMPARE(far.ReadAvailable(), QByteArray());
+    QCOMPARE(tcflow(line.far.Slave(), TCOON), 0);
+    SendServoCommand(line.port, {5, 6, 7, 8});
+    QCOMPARE(line.far.Read(4), QByteArray::fromHex("05060708"));
+    QCOMPARE(line.far.ReadAvailable(), QByteArray());
 }
 
 void TestComPort::closeAfterFarEndVanished()

@@ -5,8 +5,7 @@
 
 void ShowErrorBox(QWidget* owner, const QString& caption, const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, owner);
-    box.exec();
+    QMessageBox::critical(owner, caption, text);
 }
 
 QString ErrorBoxText(const QString& failureText)
@@ -18,7 +17,6 @@ QString ErrorBoxText(const QString& failureText)
 
 QString ApplicationTitle(const QString& programPath)
 {
-    QString name = QFileInfo(programPath).fileName();
-    name.truncate(name.indexOf(u'.') < 0 ? name.size() : name.indexOf(u'.'));
+    const QString name = QFileInfo(programPath).baseName();
     return name.left(1) + name.mid(1).toLower();
 }

@@ -6,6 +6,8 @@
 // the frame's top line, a little in from the left, not above the frame as
 // some styles put it.
 class TFrameStyle : public QProxyStyle {
+    Q_OBJECT
+
 public:
     QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
                          const QWidget* widget) const override;

@@ -29,7 +29,6 @@ void TPortComboBox::RemoveEntry(const QString& text)
 
 void TPortComboBox::showPopup()
 {
-    if (OnDropDown)
-        OnDropDown();
+    emit aboutToDropDown();
     QComboBox::showPopup();
 }

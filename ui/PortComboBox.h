@@ -2,15 +2,13 @@
 
 #include <QComboBox>
 
-#include <functional>
-
-// The port list: pick-only, entries kept in ascending text order, and a hook
-// that runs just before the list drops down so it can be brought up to date.
+// The port list: pick-only, entries kept in ascending text order, and a
+// signal just before the list drops down so it can be brought up to date.
 class TPortComboBox : public QComboBox {
+    Q_OBJECT
+
 public:
     explicit TPortComboBox(QWidget* parent) : QComboBox(parent) {}
-
-    std::function<void()> OnDropDown;
 
     // Adds the entry at its sorted place unless it is listed already.
     void AddEntry(const QString& text);
@@ -19,4 +17,7 @@ public:
     void RemoveEntry(const QString& text);
 
     void showPopup() override;
+
+signals:
+    void aboutToDropDown();
 };

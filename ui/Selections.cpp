@@ -1,7 +1,5 @@
 #include "Selections.h"
 
-#include "Failures.h"
-
 #include <limits>
 
 QStringList AddressEntries()

@@ -1,9 +1,18 @@
 #pragma once
 
+#include "Failures.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+
+// A selection's text that does not read as a decimal number.
+class EConvertError : public Exception {
+public:
+    explicit EConvertError(const std::string& text)
+        : Exception("'" + text + "' is not a valid integer value") {}
+};
 
 // The entries of the board address and step delay lists, and what a shown
 // text yields.

@@ -10,6 +10,8 @@ namespace {
 // Some styles jump to the click in the trough; ours always pages, and the
 // page step is one position.
 class PagingTroughStyle : public QProxyStyle {
+    Q_OBJECT
+
 public:
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returnData) const override
@@ -80,3 +82,5 @@ void TServoScrollBar::wheelEvent(QWheelEvent* event)
     if (m_cancelled)
         m_wheelDelta = 0;
 }
+
+#include "ServoScrollBar.moc"

@@ -6,6 +6,8 @@
 // users expect whatever the desktop style: a trough click is one step, a
 // wheel notch is one step, and there is no "scroll here" menu.
 class TServoScrollBar : public QScrollBar {
+    Q_OBJECT
+
 public:
     explicit TServoScrollBar(QWidget* parent);
 

@@ -99,6 +99,8 @@ void Place(QWidget* widget, int left, int top, int width, int height)
 }
 
 class FixedRowHeight : public QStyledItemDelegate {
+    Q_OBJECT
+
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
@@ -164,72 +166,14 @@ void TForm1::BuildLayout()
     setAutoFillBackground(true);
 
     // Created back to front: the frames only decorate, the controls lie on them.
-    const QFont captionFont = LayoutFont(12, true, true);
     auto* frameStyle = new TFrameStyle;
     frameStyle->setParent(this);
-    GroupBox9 = MakeFrame(this, QStringLiteral(" Setup  "), frameStyle);
-    GroupBox9->setFont(captionFont);
-    Place(GroupBox9, 26, 1, 595, 79);
-    GroupBox13 = MakeFrame(GroupBox9, QStringLiteral(" Delay Time "), frameStyle);
-    GroupBox13->setFont(font());
-    GroupBox13->setGeometry(474, 14, 79, 54);
-    GroupBox11 = MakeFrame(this, QStringLiteral(" Com Port "), frameStyle);
-    Place(GroupBox11, 139, 14, 84, 54);
-    GroupBox12 = MakeFrame(this, QStringLiteral(" ID Address "), frameStyle);
-    Place(GroupBox12, 288, 14, 84, 54);
+    BuildSetupRow(frameStyle);
     GroupBox10 = MakeFrame(this, QStringLiteral(" Control Servo  "), frameStyle);
-    GroupBox10->setFont(captionFont);
+    GroupBox10->setFont(LayoutFont(12, true, true));
     Place(GroupBox10, 26, 92, 595, 274);
-
-    for (int n = 1; n <= 8; ++n) {
-        const StripColumns& c = kColumns[n - 1];
-        QGroupBox*& frame = this->*kGroupBoxes[n - 1];
-        frame = MakeFrame(this, QStringLiteral(" CH #%1 ").arg(n), frameStyle);
-        Place(frame, c.frameLeft, 115, c.frameWidth, 199);
-    }
-    for (int n = 1; n <= 8; ++n) {
-        const StripColumns& c = kColumns[n - 1];
-
-        QLabel*& panel = this->*kPanels[n - 1];
-        panel = new QLabel(QString::number(kServoSum - kSliderStart), this);
-        panel->setFrameStyle(QFrame::Box | QFrame::Plain);
-        panel->setAlignment(Qt::AlignCenter);
-        panel->setFont(LayoutFont(kTextPixels, true));
-        panel->setAutoFillBackground(true);
-        QPalette panelPalette = panel->palette();
-        panelPalette.setColor(QPalette::Window, kDesktop);
-        panelPalette.setColor(QPalette::WindowText, Qt::white);
-        panel->setPalette(panelPalette);
-        Place(panel, c.panelLeft, 134, c.panelWidth, 18);
-
-        TServoScrollBar*& slider = this->*kScrollBars[n - 1];
-        slider = new TServoScrollBar(this);
-        slider->setRange(kSliderTop, kSliderBottom);
-        slider->setPageStep(1);
-        slider->setSingleStep(1);
-        slider->setValue(kSliderStart);
-        slider->setToolTip(QStringLiteral("Chang Position Servo"));
-        Place(slider, c.sliderLeft, 158, 16, n == 1 ? 147 : 146);
-
-        QPushButton*& button = this->*kButtons[n - 1];
-        button = new QPushButton(n == 1 ? QStringLiteral("Center") : QStringLiteral("Center "), this);
-        button->setToolTip(QStringLiteral("Set servo center"));
-        button->setAutoDefault(false);
-        Place(button, c.buttonLeft, 321, c.buttonWidth, 21);
-    }
-
-    ComboPort = MakeList<TPortComboBox>(this, kPortAndAddressBackground, {});
-    ComboPort->setToolTip(QStringLiteral("Set Com Port"));
-    Place(ComboPort, 149, 35, 63, 21);
-
-    ComboIP = MakeList(this, kPortAndAddressBackground, AddressEntries());
-    ComboIP->setToolTip(QStringLiteral("Set IP Address Board"));
-    Place(ComboIP, 305, 35, 50, 21);
-
-    ComboDelay1 = MakeList(this, kDelayBackground, DelayEntries());
-    // Carries its hint for assistive tools only; it shows no tooltip.
-    ComboDelay1->setAccessibleDescription(QStringLiteral("Delay Step Servo"));
-    Place(ComboDelay1, 514, 35, 53, 21);
+    for (int n = 1; n <= 8; ++n)
+        BuildStrip(n, frameStyle);
 
     Label1 = new QLabel(QStringLiteral("Torvane V1.00"), this);
     Label1->setFont(LayoutFont(15, true));
@@ -244,6 +188,69 @@ void TForm1::BuildLayout()
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+}
+
+void TForm1::BuildSetupRow(QStyle* frameStyle)
+{
+    GroupBox9 = MakeFrame(this, QStringLiteral(" Setup  "), frameStyle);
+    GroupBox9->setFont(LayoutFont(12, true, true));
+    Place(GroupBox9, 26, 1, 595, 79);
+    GroupBox13 = MakeFrame(GroupBox9, QStringLiteral(" Delay Time "), frameStyle);
+    GroupBox13->setFont(font());
+    GroupBox13->setGeometry(474, 14, 79, 54);
+    GroupBox11 = MakeFrame(this, QStringLiteral(" Com Port "), frameStyle);
+    Place(GroupBox11, 139, 14, 84, 54);
+    GroupBox12 = MakeFrame(this, QStringLiteral(" ID Address "), frameStyle);
+    Place(GroupBox12, 288, 14, 84, 54);
+
+    ComboPort = MakeList<TPortComboBox>(this, kPortAndAddressBackground, {});
+    ComboPort->setToolTip(QStringLiteral("Set Com Port"));
+    Place(ComboPort, 149, 35, 63, 21);
+
+    ComboIP = MakeList(this, kPortAndAddressBackground, AddressEntries());
+    ComboIP->setToolTip(QStringLiteral("Set IP Address Board"));
+    Place(ComboIP, 305, 35, 50, 21);
+
+    ComboDelay1 = MakeList(this, kDelayBackground, DelayEntries());
+    // Carries its hint for assistive tools only; it shows no tooltip.
+    ComboDelay1->setAccessibleDescription(QStringLiteral("Delay Step Servo"));
+    Place(ComboDelay1, 514, 35, 53, 21);
+}
+
+void TForm1::BuildStrip(int n, QStyle* frameStyle)
+{
+    const StripColumns& c = kColumns[n - 1];
+
+    QGroupBox*& frame = this->*kGroupBoxes[n - 1];
+    frame = MakeFrame(this, QStringLiteral(" CH #%1 ").arg(n), frameStyle);
+    Place(frame, c.frameLeft, 115, c.frameWidth, 199);
+
+    QLabel*& panel = this->*kPanels[n - 1];
+    panel = new QLabel(QString::number(kServoSum - kSliderStart), this);
+    panel->setFrameStyle(QFrame::Box | QFrame::Plain);
+    panel->setAlignment(Qt::AlignCenter);
+    panel->setFont(LayoutFont(kTextPixels, true));
+    panel->setAutoFillBackground(true);
+    QPalette panelPalette = panel->palette();
+    panelPalette.setColor(QPalette::Window, kDesktop);
+    panelPalette.setColor(QPalette::WindowText, Qt::white);
+    panel->setPalette(panelPalette);
+    Place(panel, c.panelLeft, 134, c.panelWidth, 18);
+
+    TServoScrollBar*& slider = this->*kScrollBars[n - 1];
+    slider = new TServoScrollBar(this);
+    slider->setRange(kSliderTop, kSliderBottom);
+    slider->setPageStep(1);
+    slider->setSingleStep(1);
+    slider->setValue(kSliderStart);
+    slider->setToolTip(QStringLiteral("Chang Position Servo"));
+    Place(slider, c.sliderLeft, 158, 16, n == 1 ? 147 : 146);
+
+    QPushButton*& button = this->*kButtons[n - 1];
+    button = new QPushButton(n == 1 ? QStringLiteral("Center") : QStringLiteral("Center "), this);
+    button->setToolTip(QStringLiteral("Set servo center"));
+    button->setAutoDefault(false);
+    Place(button, c.buttonLeft, 321, c.buttonWidth, 21);
 }
 
 // Names for assistive tools and for finding controls by name.
@@ -273,7 +280,7 @@ void TForm1::BindEvents()
                 [this, n] { Dispatch(kChangeHandlers[n - 1]); });
         connect(Button(n), &QPushButton::clicked, this, [this, n] { Dispatch(kClickHandlers[n - 1]); });
     }
-    ComboPort->OnDropDown = [this] { Dispatch(&TForm1::ComboPortDropDown); };
+    connect(ComboPort, &TPortComboBox::aboutToDropDown, this, [this] { Dispatch(&TForm1::ComboPortDropDown); });
     // Only a user's choice: a pick, even of the entry already chosen, or the
     // arrow keys. The probe's own changes to the list do not count.
     connect(ComboPort, &QComboBox::activated, this, [this] { Dispatch(&TForm1::ComboPortChange); });
@@ -372,3 +379,5 @@ void TForm1::ReportFailure(const QString& text)
         grabber->releaseMouse();
     m_errorBox(this, QCoreApplication::applicationName(), ErrorBoxText(text));
 }
+
+#include "Unit1.moc"

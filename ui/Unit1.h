@@ -9,12 +9,15 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
+class QStyle;
 class TPortComboBox;
 class TServoScrollBar;
 
 // The program's one window: eight channel strips, the port, address and
 // delay selections, and the port to the board.
 class TForm1 : public QWidget {
+    Q_OBJECT
+
 public:
     explicit TForm1(PortNames portNames = PortNames::System(), ErrorBox errorBox = ShowErrorBox,
                     QWidget* parent = nullptr);
@@ -65,6 +68,8 @@ public:
 
 private:
     void BuildLayout();
+    void BuildSetupRow(QStyle* frameStyle);
+    void BuildStrip(int channel, QStyle* frameStyle);
     void NameControls();
     void BindEvents();
     void ChannelChange(int channel);
