@@ -12,6 +12,8 @@
 namespace {
 
 class ShownProbe : public QObject {
+    Q_OBJECT
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -43,3 +45,5 @@ void InstallProbe()
 } // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(InstallProbe)
+
+#include "startup_probe.moc"

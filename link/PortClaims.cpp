@@ -93,22 +93,28 @@ void AddOpenElsewhere(const std::set<dev_t>& wanted, std::set<dev_t>& claimed)
     while (const dirent* process = readdir(proc)) {
         if (!AllDigits(process->d_name) || self == process->d_name)
             continue;
-        const std::string fdDirectory = std::string("/proc/") + process->d_name + "/fd";
-        DIR* fds = opendir(fdDirectory.c_str());
-        if (!fds)
+        // Looked up relative to the folders: a whole path per descriptor
+        // would walk /proc again each time.
+        const std::string fdFolder = std::string(process->d_name) + "/fd";
+        const int folder = openat(dirfd(proc), fdFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0)
             continue;
+        DIR* fds = fdopendir(folder);
+        if (!fds) {
+            close(folder);
+            continue;
+        }
         char target[64];
         while (const dirent* fd = readdir(fds)) {
             if (fd->d_name[0] == '.')
                 continue;
-            const std::string link = fdDirectory + "/" + fd->d_name;
             // Sockets, pipes and files are passed over without a stat.
-            const ssize_t n = readlink(link.c_str(), target, sizeof target);
-            if (n < 5 || std::string(target, 5) != "/dev/")
+            const ssize_t n = readlinkat(folder, fd->d_name, target, sizeof target);
+            if (n < 5 || std::memcmp(target, "/dev/", 5) != 0)
                 continue;
-            const dev_t device = DeviceOf(link);
-            if (device != 0 && wanted.count(device))
-                claimed.insert(device);
+            struct stat st {};
+            if (fstatat(folder, fd->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode) && wanted.count(st.st_rdev))
+                claimed.insert(st.st_rdev);
         }
         closedir(fds);
     }
