@@ -283,7 +283,7 @@ int TComPort::Drain(int count, Clock::time_point start, Clock::time_point deadli
         const auto tick = now < earliest + byteTime / 4 ? byteTime / 64
             : now < earliest + 2 * byteTime            ? byteTime / 8
                                                        : byteTime;
-        // Waking takes this machine tens of microseconds: ask a little early.
+        // Waking up takes tens of microseconds: ask a little early.
         SleepUntil(std::min(std::max(now + tick, earliest - byteTime / 16), deadline));
     }
 }
