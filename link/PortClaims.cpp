@@ -58,7 +58,8 @@ bool LockedByLiveProcess(const std::string& path, dev_t device, const std::vecto
     std::snprintf(byNumber, sizeof byNumber, "LCK.%03u.%03u", major(device), minor(device));
     std::vector<std::string> names{"LCK.." + BaseName(path), byNumber};
     if (char* real = realpath(path.c_str(), nullptr)) {
-        names.push_back("LCK.." + BaseName(real));
+        if (BaseName(real) != BaseName(path))
+            names.push_back("LCK.." + BaseName(real));
         std::free(real);
     }
     for (const std::string& directory : lockDirectories) {

@@ -76,8 +76,8 @@ private slots:
     void noDescriptorLeaks();
     void probe_data();
     void probe();
-    void heldExclusivelyElsewhere();
-    void permissionDenied();
+    void otherUser_data();
+    void otherUser();
 };
 
 void TestComPort::systemPortNames_data()
@@ -470,30 +470,32 @@ void TestComPort::probe()
     }
 }
 
-void TestComPort::heldExclusivelyElsewhere()
+void TestComPort::otherUser_data()
 {
-    if (geteuid() != 0)
-        QSKIP("needs root to run the opener as a user whom our descriptors stay hidden from");
-    QTemporaryDir dir;
-    PseudoTerminal far(dir.filePath("COM1"));
-    QCOMPARE(chmod(far.Node().toLocal8Bit().constData(), 0666), 0);
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("exclusive");
+    QTest::addColumn<QStringList>("said");
     // The holder set TIOCEXCL, and the opener cannot see who holds it.
-    QCOMPARE(ioctl(far.Slave(), TIOCEXCL), 0);
-    QCOMPARE(OpenFromAnotherUser(far.Node()),
-             QStringList({"not listed", "Unable to open com port (win error code: 16)"}));
-    QCOMPARE(ioctl(far.Slave(), TIOCNXCL), 0);
-    QCOMPARE(OpenFromAnotherUser(far.Node()), QStringList({"listed", "opened"}));
+    QTest::newRow("held exclusively") << 0666 << true
+                                      << QStringList{"not listed", "Unable to open com port (win error code: 16)"};
+    QTest::newRow("free") << 0666 << false << QStringList{"listed", "opened"};
+    QTest::newRow("permission denied") << 0 << false
+                                       << QStringList{"not listed", "Unable to open com port (win error code: 13)"};
 }
 
-void TestComPort::permissionDenied()
+void TestComPort::otherUser()
 {
+    QFETCH(int, mode);
+    QFETCH(bool, exclusive);
+    QFETCH(QStringList, said);
     if (geteuid() != 0)
         QSKIP("needs root to run the opener as a user whom our descriptors stay hidden from");
     QTemporaryDir dir;
     PseudoTerminal far(dir.filePath("COM1"));
-    QCOMPARE(chmod(far.Node().toLocal8Bit().constData(), 0), 0);
-    QCOMPARE(OpenFromAnotherUser(far.Node()),
-             QStringList({"not listed", "Unable to open com port (win error code: 13)"}));
+    QCOMPARE(chmod(far.Node().toLocal8Bit().constData(), mode_t(mode)), 0);
+    if (exclusive)
+        QCOMPARE(ioctl(far.Slave(), TIOCEXCL), 0);
+    QCOMPARE(OpenFromAnotherUser(far.Node()), said);
 }
 
 QTEST_GUILESS_MAIN(TestComPort)
