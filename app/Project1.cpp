@@ -1,4 +1,5 @@
 #include "ErrorBox.h"
+#include "FormStyle.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -7,7 +8,7 @@ int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
     // One look on every desktop: the layout's sizes were drawn for it.
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    InstallFormStyle();
     QCoreApplication::setApplicationName(ApplicationTitle(QCoreApplication::applicationFilePath()));
 
     TForm1 Form1;

@@ -1,4 +1,5 @@
 #include "FormFixture.h"
+#include "FormStyle.h"
 #include "PortComboBox.h"
 #include "ServoScrollBar.h"
 
@@ -9,6 +10,7 @@
 
 FormFixture::FormFixture()
 {
+    InstallFormStyle();
     // COM17 as well, which the port list must never offer.
     form = std::make_unique<TForm1>(PortsIn(dir, 17), [this](QWidget*, const QString& caption, const QString& text) {
         boxes.append({caption, text});

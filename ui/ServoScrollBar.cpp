@@ -2,26 +2,9 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QProxyStyle>
 #include <QWheelEvent>
 
 namespace {
-
-// Some styles jump to the click in the trough; ours always pages, and the
-// page step is one position.
-class PagingTroughStyle : public QProxyStyle {
-    Q_OBJECT
-
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override
-    {
-        if (hint == SH_ScrollBar_LeftClickAbsolutePosition
-            || hint == SH_ScrollBar_MiddleClickAbsolutePosition)
-            return 0;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
 
 constexpr int kWheelNotch = 120;
 
@@ -29,9 +12,6 @@ constexpr int kWheelNotch = 120;
 
 TServoScrollBar::TServoScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent)
 {
-    auto* style = new PagingTroughStyle;
-    style->setParent(this);
-    setStyle(style);
     setContextMenuPolicy(Qt::NoContextMenu);
     setFocusPolicy(Qt::StrongFocus);
 }
@@ -82,5 +62,3 @@ void TServoScrollBar::wheelEvent(QWheelEvent* event)
     if (m_cancelled)
         m_wheelDelta = 0;
 }
-
-#include "ServoScrollBar.moc"

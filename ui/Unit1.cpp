@@ -1,10 +1,10 @@
 #include "Unit1.h"
 
-#include "FrameStyle.h"
 #include "PortComboBox.h"
 #include "Selections.h"
 #include "ServoCommand.h"
 #include "ServoScrollBar.h"
+#include "TypeAheadList.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -118,8 +118,11 @@ void StyleList(QComboBox* combo, const QColor& background, const QStringList& en
     for (auto role : {QPalette::Text, QPalette::ButtonText})
         palette.setColor(role, Qt::black);
     combo->setPalette(palette);
+    combo->setView(new TTypeAheadList);
     combo->setItemDelegate(new FixedRowHeight(combo));
-    combo->setMaxVisibleItems(8);
+    // The port (16 at most) and address (17) lists fit whole; the delay
+    // list shows a handful of rows and scrolls.
+    combo->setMaxVisibleItems(entries.size() > 17 ? 8 : 17);
     combo->addItems(entries);
     combo->setCurrentIndex(-1);
 }
@@ -132,11 +135,10 @@ List* MakeList(QWidget* parent, const QColor& background, const QStringList& ent
     return combo;
 }
 
-QGroupBox* MakeFrame(QWidget* parent, const QString& caption, QStyle* style)
+QGroupBox* MakeFrame(QWidget* parent, const QString& caption)
 {
     auto* frame = new QGroupBox(caption, parent);
     frame->setFocusPolicy(Qt::NoFocus);
-    frame->setStyle(style);
     return frame;
 }
 
@@ -166,14 +168,12 @@ void TForm1::BuildLayout()
     setAutoFillBackground(true);
 
     // Created back to front: the frames only decorate, the controls lie on them.
-    auto* frameStyle = new TFrameStyle;
-    frameStyle->setParent(this);
-    BuildSetupRow(frameStyle);
-    GroupBox10 = MakeFrame(this, QStringLiteral(" Control Servo  "), frameStyle);
+    BuildSetupRow();
+    GroupBox10 = MakeFrame(this, QStringLiteral(" Control Servo  "));
     GroupBox10->setFont(LayoutFont(12, true, true));
     Place(GroupBox10, 26, 92, 595, 274);
     for (int n = 1; n <= 8; ++n)
-        BuildStrip(n, frameStyle);
+        BuildStrip(n);
 
     Label1 = new QLabel(QStringLiteral("Torvane V1.00"), this);
     Label1->setFont(LayoutFont(15, true));
@@ -190,17 +190,17 @@ void TForm1::BuildLayout()
         move(screen->availableGeometry().center() - rect().center());
 }
 
-void TForm1::BuildSetupRow(QStyle* frameStyle)
+void TForm1::BuildSetupRow()
 {
-    GroupBox9 = MakeFrame(this, QStringLiteral(" Setup  "), frameStyle);
+    GroupBox9 = MakeFrame(this, QStringLiteral(" Setup  "));
     GroupBox9->setFont(LayoutFont(12, true, true));
     Place(GroupBox9, 26, 1, 595, 79);
-    GroupBox13 = MakeFrame(GroupBox9, QStringLiteral(" Delay Time "), frameStyle);
+    GroupBox13 = MakeFrame(GroupBox9, QStringLiteral(" Delay Time "));
     GroupBox13->setFont(font());
     GroupBox13->setGeometry(474, 14, 79, 54);
-    GroupBox11 = MakeFrame(this, QStringLiteral(" Com Port "), frameStyle);
+    GroupBox11 = MakeFrame(this, QStringLiteral(" Com Port "));
     Place(GroupBox11, 139, 14, 84, 54);
-    GroupBox12 = MakeFrame(this, QStringLiteral(" ID Address "), frameStyle);
+    GroupBox12 = MakeFrame(this, QStringLiteral(" ID Address "));
     Place(GroupBox12, 288, 14, 84, 54);
 
     ComboPort = MakeList<TPortComboBox>(this, kPortAndAddressBackground, {});
@@ -217,12 +217,12 @@ void TForm1::BuildSetupRow(QStyle* frameStyle)
     Place(ComboDelay1, 514, 35, 53, 21);
 }
 
-void TForm1::BuildStrip(int n, QStyle* frameStyle)
+void TForm1::BuildStrip(int n)
 {
     const StripColumns& c = kColumns[n - 1];
 
     QGroupBox*& frame = this->*kGroupBoxes[n - 1];
-    frame = MakeFrame(this, QStringLiteral(" CH #%1 ").arg(n), frameStyle);
+    frame = MakeFrame(this, QStringLiteral(" CH #%1 ").arg(n));
     Place(frame, c.frameLeft, 115, c.frameWidth, 199);
 
     QLabel*& panel = this->*kPanels[n - 1];

@@ -9,7 +9,6 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
-class QStyle;
 class TPortComboBox;
 class TServoScrollBar;
 
@@ -68,8 +67,8 @@ public:
 
 private:
     void BuildLayout();
-    void BuildSetupRow(QStyle* frameStyle);
-    void BuildStrip(int channel, QStyle* frameStyle);
+    void BuildSetupRow();
+    void BuildStrip(int channel);
     void NameControls();
     void BindEvents();
     void ChannelChange(int channel);

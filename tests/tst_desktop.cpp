@@ -1,0 +1,197 @@
+#include "FormFixture.h"
+#include "PortComboBox.h"
+#include "ServoScrollBar.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyleOptionComboBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+// What the window looks like and how it answers on any desktop: whatever
+// its style, to the keyboard, in its lists.
+class TestDesktop : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void desktopStyleDoesNotLeakIn();
+    void focusedSliderIsVisible();
+    void closedFieldsShowEntriesWhole_data();
+    void closedFieldsShowEntriesWhole();
+    void listsDropDownBounded_data();
+    void listsDropDownBounded();
+    void typeAhead_data();
+    void typeAhead();
+
+private:
+    std::unique_ptr<FormFixture> f;
+};
+
+void TestDesktop::init()
+{
+    f = std::make_unique<FormFixture>();
+    QVERIFY(f->Show());
+}
+
+void TestDesktop::cleanup()
+{
+    f.reset();
+}
+
+void TestDesktop::desktopStyleDoesNotLeakIn()
+{
+    QTemporaryDir dir;
+    const auto grab = [&](const QString& style) {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (style.isEmpty())
+            env.remove("QT_STYLE_OVERRIDE");
+        else
+            env.insert("QT_STYLE_OVERRIDE", style);
+        program.setProcessEnvironment(env);
+        const QString out = dir.filePath((style.isEmpty() ? QString("plain") : style) + ".png");
+        program.start(QStringLiteral(WINDOW_GRAB), {out});
+        return program.waitForFinished(30000) && program.exitCode() == 0 ? QImage(out) : QImage();
+    };
+    const QImage plain = grab(QString());
+    QVERIFY(!plain.isNull());
+    for (const QString style : {"windows", "fusion"}) {
+        const QImage other = grab(style);
+        QVERIFY2(other == plain, qPrintable(style + " changes the window"));
+    }
+}
+
+void TestDesktop::focusedSliderIsVisible()
+{
+    QApplication::setActiveWindow(f->form.get());
+    QVERIFY(QTest::qWaitForWindowActive(f->form.get()));
+    TServoScrollBar* bar = f->form->ScrollBar3;
+    f->form->Button1->setFocus();
+    const QImage unfocused = bar->grab().toImage();
+    bar->setFocus();
+    QVERIFY(bar->hasFocus());
+    const QImage focused = bar->grab().toImage();
+    QVERIFY2(focused != unfocused, "focus changes no pixel of the slider");
+    // A frame all round it, in the desktop's highlight colour.
+    const QColor highlight = bar->palette().color(QPalette::Highlight);
+    for (const QPoint at : {QPoint(0, bar->height() / 2), QPoint(bar->width() - 1, bar->height() / 2),
+                            QPoint(bar->width() / 2, 0), QPoint(bar->width() / 2, bar->height() - 1)})
+        QCOMPARE(focused.pixelColor(at * focused.devicePixelRatio()), highlight);
+}
+
+void TestDesktop::closedFieldsShowEntriesWhole_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("widest");
+    QTest::addColumn<QColor>("colour");
+    QTest::newRow("port") << "ComboPort" << "COM16" << QColor(222, 252, 254);
+    QTest::newRow("address") << "ComboIP" << "  F" << QColor(222, 252, 254);
+    QTest::newRow("delay") << "ComboDelay1" << " 255" << QColor(255, 255, 227);
+}
+
+void TestDesktop::closedFieldsShowEntriesWhole()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, widest);
+    QFETCH(QColor, colour);
+    auto* combo = f->form->findChild<QComboBox*>(list);
+    QVERIFY(combo);
+    if (auto* ports = qobject_cast<TPortComboBox*>(combo))
+        ports->AddEntry(widest);
+    combo->setCurrentIndex(combo->findText(widest));
+    QCOMPARE(combo->currentText(), widest);
+
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+    QVERIFY2(combo->fontMetrics().boundingRect(widest).width() <= field.width(),
+             qPrintable(QString("%1 px of text in a %2 px field").arg(combo->fontMetrics().boundingRect(widest).width()).arg(field.width())));
+
+    // Flat in its exact colour: every pixel of the field that is not text.
+    const QImage shown = combo->grab().toImage();
+    const qreal ratio = shown.devicePixelRatio();
+    int exact = 0, other = 0;
+    for (int y = field.top(); y <= field.bottom(); ++y) {
+        const QColor c = shown.pixelColor(QPoint(field.right(), y) * ratio);
+        (c == colour ? exact : other) += 1;
+    }
+    QVERIFY2(other == 0, qPrintable(QString("%1 pixels of the field's edge are not its colour").arg(other)));
+    QVERIFY(exact > 0);
+}
+
+void TestDesktop::listsDropDownBounded_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<int>("rows");      // entries the open list shows at once
+    QTest::addColumn<bool>("scrolls");
+    QTest::newRow("address") << "ComboIP" << 17 << false;
+    QTest::newRow("delay") << "ComboDelay1" << 8 << true;
+}
+
+void TestDesktop::listsDropDownBounded()
+{
+    QFETCH(QString, list);
+    QFETCH(int, rows);
+    QFETCH(bool, scrolls);
+    auto* combo = f->form->findChild<QComboBox*>(list);
+    combo->setCurrentIndex(combo->count() / 2);
+    combo->showPopup();
+    QAbstractItemView* view = combo->view();
+    QTRY_VERIFY(view->isVisible());
+    const int rowHeight = view->sizeHintForRow(0);
+    QCOMPARE(rowHeight, 13);
+    QCOMPARE(view->viewport()->height() / rowHeight, rows);
+    QCOMPARE(view->verticalScrollBar()->maximum() > 0, scrolls);
+    // The chosen entry is among those shown.
+    QVERIFY(view->viewport()->rect().contains(view->visualRect(view->currentIndex())));
+    combo->hidePopup();
+}
+
+void TestDesktop::typeAhead_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("chosen");
+    for (bool open : {false, true}) {
+        const char* state = open ? "open" : "closed";
+        QTest::addRow("%s address B", state) << "ComboIP" << open << "B" << "  B";
+        QTest::addRow("%s address b", state) << "ComboIP" << open << "b" << "  B";
+        QTest::addRow("%s address 7", state) << "ComboIP" << open << "7" << "  7";
+        QTest::addRow("%s delay 20", state) << "ComboDelay1" << open << "20" << "  20";
+        QTest::addRow("%s delay 255", state) << "ComboDelay1" << open << "255" << " 255";
+        QTest::addRow("%s delay 2", state) << "ComboDelay1" << open << "2" << "   2";
+    }
+}
+
+void TestDesktop::typeAhead()
+{
+    QFETCH(QString, list);
+    QFETCH(bool, open);
+    QFETCH(QString, typed);
+    QFETCH(QString, chosen);
+    auto* combo = f->form->findChild<QComboBox*>(list);
+    QWidget* target = combo;
+    if (open) {
+        combo->showPopup();
+        QTRY_VERIFY(combo->view()->isVisible());
+        target = combo->view();
+    }
+    QTest::keyClicks(target, typed);
+    if (open) {
+        QCOMPARE(combo->view()->currentIndex().data().toString(), chosen);
+        QTest::keyClick(target, Qt::Key_Return);
+    }
+    QCOMPARE(combo->currentText(), chosen);
+}
+
+QTEST_MAIN(TestDesktop)
+#include "tst_desktop.moc"
