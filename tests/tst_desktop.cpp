@@ -3,6 +3,8 @@
 #include "ServoScrollBar.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QLabel>
 #include <QApplication>
 #include <QComboBox>
 #include <QProcess>
@@ -29,6 +31,9 @@ private slots:
     void listsDropDownBounded();
     void typeAhead_data();
     void typeAhead();
+    void screenReader_data();
+    void screenReader();
+    void sliderValueIsServoPosition();
 
 private:
     std::unique_ptr<FormFixture> f;
@@ -191,6 +196,55 @@ void TestDesktop::typeAhead()
         QTest::keyClick(target, Qt::Key_Return);
     }
     QCOMPARE(combo->currentText(), chosen);
+}
+
+void TestDesktop::screenReader_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("slider") << "ScrollBar3" << int(QAccessible::Slider) << "Channel 3 position" << "Chang Position Servo";
+    QTest::newRow("center") << "Button8" << int(QAccessible::Button) << "Center channel 8" << "Set servo center";
+    QTest::newRow("readout") << "Panel5" << int(QAccessible::StaticText) << "CH #5 151" << "";
+    QTest::newRow("port list") << "ComboPort" << int(QAccessible::ComboBox) << "Com Port" << "Set Com Port";
+    QTest::newRow("address list") << "ComboIP" << int(QAccessible::ComboBox) << "ID Address" << "Set IP Address Board";
+    QTest::newRow("delay list") << "ComboDelay1" << int(QAccessible::ComboBox) << "Delay Time" << "Delay Step Servo";
+    QTest::newRow("delay frame") << "GroupBox13" << int(QAccessible::Grouping) << "Delay Time" << "";
+    QTest::newRow("channel frame") << "GroupBox2" << int(QAccessible::Grouping) << "CH #2" << "";
+}
+
+void TestDesktop::screenReader()
+{
+    QFETCH(QString, control);
+    QFETCH(int, role);
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+    auto* widget = f->form->findChild<QWidget*>(control);
+    QVERIFY(widget);
+    QAccessibleInterface* seen = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY(seen);
+    QCOMPARE(int(seen->role()), role);
+    QCOMPARE(seen->text(QAccessible::Name), name);
+    QCOMPARE(seen->text(QAccessible::Description), description);
+}
+
+void TestDesktop::sliderValueIsServoPosition()
+{
+    ChooseDelay(*f);
+    TServoScrollBar* bar = f->form->ScrollBar1;
+    QAccessibleValueInterface* value = QAccessible::queryAccessibleInterface(bar)->valueInterface();
+    QVERIFY(value);
+    QCOMPARE(value->currentValue().toInt(), 151);
+    QCOMPARE(value->minimumValue().toInt(), 50);
+    QCOMPARE(value->maximumValue().toInt(), 250);
+    QCOMPARE(QAccessible::queryAccessibleInterface(bar)->text(QAccessible::Value), QString("151"));
+    // Set by an assistive tool, it moves the slider as a person would.
+    value->setCurrentValue(200);
+    QCOMPARE(bar->value(), 100);
+    QCOMPARE(f->form->Panel1->text(), QString("200"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(f->form->Panel1)->text(QAccessible::Name), QString("CH #1 200"));
+    QCOMPARE(f->boxes.size(), 1); // no port open: reported as any step is
 }
 
 QTEST_MAIN(TestDesktop)

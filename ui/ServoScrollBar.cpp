@@ -1,5 +1,6 @@
 #include "ServoScrollBar.h"
 
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -8,10 +9,53 @@ namespace {
 
 constexpr int kWheelNotch = 120;
 
+// What a screen reader hears of a slider: its name and the servo position,
+// which runs opposite to the slider's own.
+class ServoSliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit ServoSliderAccessible(TServoScrollBar* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return QString::number(Slider()->ServoPosition());
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return Slider()->ServoPosition(); }
+    void setCurrentValue(const QVariant& value) override
+    {
+        Slider()->setValue(TServoScrollBar::kServoSum - value.toInt());
+    }
+    QVariant maximumValue() const override { return TServoScrollBar::kServoSum - Slider()->minimum(); }
+    QVariant minimumValue() const override { return TServoScrollBar::kServoSum - Slider()->maximum(); }
+    QVariant minimumStepSize() const override { return Slider()->singleStep(); }
+
+private:
+    TServoScrollBar* Slider() const { return static_cast<TServoScrollBar*>(widget()); }
+};
+
+QAccessibleInterface* ServoSliderFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("TServoScrollBar") && object->isWidgetType())
+        return new ServoSliderAccessible(static_cast<TServoScrollBar*>(object));
+    return nullptr;
+}
+
 } // namespace
 
 TServoScrollBar::TServoScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(ServoSliderFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setContextMenuPolicy(Qt::NoContextMenu);
     setFocusPolicy(Qt::StrongFocus);
 }

@@ -28,7 +28,6 @@ constexpr int kSliderTop = 50;
 constexpr int kSliderBottom = 250;
 constexpr int kSliderStart = 149;
 constexpr int kCenterPosition = 150;
-constexpr int kServoSum = 300; // servo position = kServoSum - slider position
 
 const QColor kDesktop(0, 78, 152);
 const QColor kPortAndAddressBackground(222, 252, 254);
@@ -139,6 +138,7 @@ QGroupBox* MakeFrame(QWidget* parent, const QString& caption)
 {
     auto* frame = new QGroupBox(caption, parent);
     frame->setFocusPolicy(Qt::NoFocus);
+    frame->setAccessibleName(caption.trimmed());
     return frame;
 }
 
@@ -206,15 +206,19 @@ void TForm1::BuildSetupRow()
     ComboPort = MakeList<TPortComboBox>(this, kPortAndAddressBackground, {});
     ComboPort->setToolTip(QStringLiteral("Set Com Port"));
     Place(ComboPort, 149, 35, 63, 21);
+    // Each list is called what its frame says; its hint describes it.
+    ComboPort->setAccessibleName(GroupBox11->accessibleName());
 
     ComboIP = MakeList(this, kPortAndAddressBackground, AddressEntries());
     ComboIP->setToolTip(QStringLiteral("Set IP Address Board"));
     Place(ComboIP, 305, 35, 50, 21);
+    ComboIP->setAccessibleName(GroupBox12->accessibleName());
 
     ComboDelay1 = MakeList(this, kDelayBackground, DelayEntries());
     // Carries its hint for assistive tools only; it shows no tooltip.
     ComboDelay1->setAccessibleDescription(QStringLiteral("Delay Step Servo"));
     Place(ComboDelay1, 514, 35, 53, 21);
+    ComboDelay1->setAccessibleName(GroupBox13->accessibleName());
 }
 
 void TForm1::BuildStrip(int n)
@@ -226,7 +230,7 @@ void TForm1::BuildStrip(int n)
     Place(frame, c.frameLeft, 115, c.frameWidth, 199);
 
     QLabel*& panel = this->*kPanels[n - 1];
-    panel = new QLabel(QString::number(kServoSum - kSliderStart), this);
+    panel = new QLabel(this);
     panel->setFrameStyle(QFrame::Box | QFrame::Plain);
     panel->setAlignment(Qt::AlignCenter);
     panel->setFont(LayoutFont(kTextPixels, true));
@@ -244,11 +248,14 @@ void TForm1::BuildStrip(int n)
     slider->setSingleStep(1);
     slider->setValue(kSliderStart);
     slider->setToolTip(QStringLiteral("Chang Position Servo"));
+    slider->setAccessibleName(QStringLiteral("Channel %1 position").arg(n));
+    ShowPosition(n, slider->ServoPosition());
     Place(slider, c.sliderLeft, 158, 16, n == 1 ? 147 : 146);
 
     QPushButton*& button = this->*kButtons[n - 1];
     button = new QPushButton(n == 1 ? QStringLiteral("Center") : QStringLiteral("Center "), this);
     button->setToolTip(QStringLiteral("Set servo center"));
+    button->setAccessibleName(QStringLiteral("Center channel %1").arg(n));
     button->setAutoDefault(false);
     Place(button, c.buttonLeft, 321, c.buttonWidth, 21);
 }
@@ -335,8 +342,8 @@ void TForm1::ComboPortChange()
 
 void TForm1::ChannelChange(int channel)
 {
-    const uint8_t position = uint8_t(kServoSum - ScrollBar(channel)->value());
-    Panel(channel)->setText(QString::number(position));
+    const uint8_t position = uint8_t(ScrollBar(channel)->ServoPosition());
+    ShowPosition(channel, position);
     ServoCommand command{};
     command.Address = BoardAddress(ComboIP->currentText());
     command.Channel = uint8_t(channel);
@@ -358,7 +365,15 @@ void TForm1::CenterClick(int channel)
         const auto change = kChangeHandlers[channel - 1];
         (this->*change)();
     }
-    Panel(channel)->setText(QString::number(kServoSum - kCenterPosition));
+    ShowPosition(channel, TServoScrollBar::kServoSum - kCenterPosition);
+}
+
+void TForm1::ShowPosition(int channel, int position)
+{
+    QLabel* panel = Panel(channel);
+    panel->setText(QString::number(position));
+    // A screen reader tells which channel the number belongs to.
+    panel->setAccessibleName(QStringLiteral("CH #%1 %2").arg(channel).arg(position));
 }
 
 void TForm1::Dispatch(void (TForm1::*handler)())

@@ -73,6 +73,7 @@ private:
     void BindEvents();
     void ChannelChange(int channel);
     void CenterClick(int channel);
+    void ShowPosition(int channel, int position);
     // Runs a handler for a user's action; a failure ends it and is reported.
     void Dispatch(void (TForm1::*handler)());
     void ReportFailure(const QString& text);
