@@ -14,6 +14,33 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+
+namespace {
+
+// The window as the program starts it, in a process of its own with these
+// environment variables (an empty value removes one).
+QImage GrabWindow(const QMap<QString, QString>& variables)
+{
+    static QTemporaryDir dir;
+    static int grabs = 0;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    for (auto it = variables.begin(); it != variables.end(); ++it) {
+        if (it.value().isEmpty())
+            env.remove(it.key());
+        else
+            env.insert(it.key(), it.value());
+    }
+    QProcess program;
+    program.setProcessEnvironment(env);
+    const QString out = dir.filePath(QString("grab%1.png").arg(++grabs));
+    program.start(QStringLiteral(WINDOW_GRAB), {out});
+    return program.waitForFinished(30000) && program.exitCode() == 0 ? QImage(out) : QImage();
+}
+
+} // namespace
+
 // What the window looks like and how it answers on any desktop: whatever
 // its style, to the keyboard, in its lists.
 class TestDesktop : public QObject {
@@ -24,6 +51,8 @@ private slots:
     void cleanup();
 
     void desktopStyleDoesNotLeakIn();
+    void textNotClippedWhenScaled_data();
+    void textNotClippedWhenScaled();
     void focusedSliderIsVisible();
     void closedFieldsShowEntriesWhole_data();
     void closedFieldsShowEntriesWhole();
@@ -52,26 +81,33 @@ void TestDesktop::cleanup()
 
 void TestDesktop::desktopStyleDoesNotLeakIn()
 {
-    QTemporaryDir dir;
-    const auto grab = [&](const QString& style) {
-        QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        if (style.isEmpty())
-            env.remove("QT_STYLE_OVERRIDE");
-        else
-            env.insert("QT_STYLE_OVERRIDE", style);
-        program.setProcessEnvironment(env);
-        const QString out = dir.filePath((style.isEmpty() ? QString("plain") : style) + ".png");
-        program.start(QStringLiteral(WINDOW_GRAB), {out});
-        return program.waitForFinished(30000) && program.exitCode() == 0 ? QImage(out) : QImage();
-    };
-    const QImage plain = grab(QString());
+    const QImage plain = GrabWindow({{"QT_STYLE_OVERRIDE", ""}});
     QVERIFY(!plain.isNull());
     for (const QString style : {"windows", "fusion"}) {
-        const QImage other = grab(style);
+        const QImage other = GrabWindow({{"QT_STYLE_OVERRIDE", style}});
         QVERIFY2(other == plain, qPrintable(style + " changes the window"));
     }
+}
+
+void TestDesktop::textNotClippedWhenScaled_data()
+{
+    QTest::addColumn<QString>("scale");
+    QTest::newRow("1x") << "1";
+    QTest::newRow("1.5x") << "1.5";
+    QTest::newRow("2x") << "2";
+}
+
+void TestDesktop::textNotClippedWhenScaled()
+{
+    QFETCH(QString, scale);
+    const QImage window = GrabWindow({{"QT_SCALE_FACTOR", scale}});
+    QVERIFY(!window.isNull());
+    const qreal ratio = scale.toDouble();
+    // Label1's last pixel column holds no ink: the text ends inside it.
+    const QRect label = f->form->Label1->geometry();
+    const int x = int(std::ceil((label.right() + 1) * ratio)) - 1;
+    for (int y = int(label.top() * ratio); y < int((label.bottom() + 1) * ratio); ++y)
+        QVERIFY2(qGray(window.pixel(x, y)) > 160, qPrintable(QString("ink at %1,%2").arg(x).arg(y)));
 }
 
 void TestDesktop::focusedSliderIsVisible()

@@ -92,6 +92,23 @@ QFont LayoutFont(int pixelSize, bool bold = false, bool italic = false)
 }
 const int kTextPixels = 11; // about 8 pt: a 14 px line
 
+// The font, narrowed as little as it takes for the text to fit the width
+// with a pixel to spare: scaled screens round glyphs wider, and fallback
+// families run wider than the one the layout was drawn with.
+QFont Narrowed(QFont font, const QString& text, int width)
+{
+    for (int stretch = 100; stretch >= 70; stretch -= 2) {
+        font.setStretch(stretch);
+        if (QFontMetricsF(font).horizontalAdvance(text) <= width - 2)
+            return font;
+    }
+    // Not every font stretches; a smaller size does.
+    font.setStretch(QFont::Unstretched);
+    while (font.pixelSize() > 6 && QFontMetricsF(font).horizontalAdvance(text) > width - 2)
+        font.setPixelSize(font.pixelSize() - 1);
+    return font;
+}
+
 void Place(QWidget* widget, int left, int top, int width, int height)
 {
     widget->setGeometry(kBorder + left, kBorder + top, width, height);
@@ -176,8 +193,8 @@ void TForm1::BuildLayout()
         BuildStrip(n);
 
     Label1 = new QLabel(QStringLiteral("Torvane V1.00"), this);
-    Label1->setFont(LayoutFont(15, true));
     Place(Label1, 522, 369, 99, 16);
+    Label1->setFont(Narrowed(LayoutFont(15, true), Label1->text(), Label1->width()));
 
     QWidget* chain[] = {ComboPort,  ComboIP,    ScrollBar1, ScrollBar2, ScrollBar3, ScrollBar4,
                         ScrollBar5, ScrollBar6, ScrollBar7, ScrollBar8, Button1,    Button2,
