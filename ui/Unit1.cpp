@@ -176,7 +176,11 @@ TForm1::TForm1(PortNames portNames, ErrorBox errorBox, QWidget* parent)
 void TForm1::BuildLayout()
 {
     setWindowTitle(QStringLiteral("8 Channel Serial Servo Control For Board Torvane V1.0"));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON.png")));
+    // MAINICON first; larger screens and app grids get larger renderings.
+    QIcon icon(QStringLiteral(":/icons/MAINICON.png"));
+    for (int size : {16, 24, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/torvane-servo-%1.png").arg(size));
+    setWindowIcon(icon);
     setFixedSize(kClientWidth + 2 * kBorder, kClientHeight + 2 * kBorder);
     setFont(LayoutFont(kTextPixels));
     QPalette palette = this->palette();
