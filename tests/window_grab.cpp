@@ -1,18 +1,35 @@
 // Starts the window as the program does and saves a picture of it:
-//   window_grab OUT.png
-// Run with different desktop settings (QT_STYLE_OVERRIDE, ...) to compare.
+//   window_grab OUT.png             run with different desktop settings
+//                                   (QT_STYLE_OVERRIDE, ...) to compare
+//   window_grab --maximise OUT.png  first asks for the window to be
+//                                   maximised, as a title bar's button does
 #include "FormStyle.h"
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
 
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
-    if (argc != 2)
+    const QStringList args = QApplication::arguments().mid(1);
+    const bool maximise = args.value(0) == QLatin1String("--maximise");
+    const QString out = args.value(maximise ? 1 : 0);
+    if (out.isEmpty())
         return 2;
     InstallFormStyle();
     TForm1 form(PortNames({}));
     form.show();
-    return form.grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+    if (!maximise)
+        return form.grab().save(out) ? 0 : 1;
+
+    QTimer::singleShot(500, &form, [&] { form.windowHandle()->setWindowState(Qt::WindowMaximized); });
+    QTimer::singleShot(2000, &form, [&] {
+        std::printf("%dx%d %s\n", form.width(), form.height(), form.isMaximized() ? "maximised" : "normal");
+        application.exit(form.grab().save(out) ? 0 : 1);
+    });
+    return application.exec();
 }

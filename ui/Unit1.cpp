@@ -281,6 +281,17 @@ void TForm1::BuildStrip(int n)
     Place(button, c.buttonLeft, 321, c.buttonWidth, 21);
 }
 
+void TForm1::changeEvent(QEvent* event)
+{
+    // The window has one size, yet some title bars (Qt's own on Wayland)
+    // offer to maximise it anyway. Turned down at once, before a size the
+    // window cannot take is asked of it.
+    constexpr Qt::WindowStates kSized = Qt::WindowMaximized | Qt::WindowFullScreen;
+    if (event->type() == QEvent::WindowStateChange && (windowState() & kSized))
+        setWindowState(windowState() & ~kSized);
+    QWidget::changeEvent(event);
+}
+
 // Names for assistive tools and for finding controls by name.
 void TForm1::NameControls()
 {

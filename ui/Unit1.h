@@ -65,6 +65,9 @@ public:
     QPushButton* Button(int channel) const;
     QGroupBox* GroupBox(int channel) const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void BuildLayout();
     void BuildSetupRow();
