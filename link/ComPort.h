@@ -17,7 +17,7 @@ public:
     TComPort& operator=(const TComPort&) = delete;
 
     const std::string& Port() const { return m_port; }
-    bool Connected() const { return m_fd >= 0; }
+    bool Connected() const;
     const PortNames& Names() const { return m_names; }
 
     // A new name while open closes the old port and opens the new one.
@@ -28,33 +28,43 @@ public:
     // queue until the kernel throttles the port, which on some adapters
     // also freezes what they report about the output: throw it away.
     void DiscardInput();
-    // Writes and returns once the driver says the bytes have left: its
-    // output queue is empty and, where it shows the transmitter (built-in
-    // UARTs), that too, or a few byte-times have passed since the queue
-    // emptied (a stale flag). On USB adapters the bytes may still be in the
-    // adapter's FIFO then. Returns count; when the write time-out passes
-    // first, how many bytes left the queue, always within 0 ... count
-    // whatever the driver counts, and the rest is thrown away. Raises when
-    // the driver refuses the write or the port is closed.
+    // Writes and returns once the driver says the bytes have left. Returns
+    // count, or, when the write time-out passes first, fewer (always within
+    // 0 ... count). Raises when the driver refuses the write or the port is
+    // closed.
+    // Linux: done means the output queue is empty and, where the driver
+    // shows the transmitter (built-in UARTs), that too, or a few byte-times
+    // have passed since the queue emptied (a stale flag); on USB adapters
+    // the bytes may still be in the adapter's FIFO then. What is still
+    // queued at the time-out is thrown away.
+    // Windows: done means the driver completed the write; a write that
+    // reaches the port's write time-out completes short.
     int Write(const void* buffer, int count);
 
 private:
     void Configure();
     void Release();
+
+    PortNames m_names;
+    std::string m_port = "COM1";
+#ifdef _WIN32
+    void* m_handle = nullptr; // HANDLE
+#else
     int Drain(int count, std::chrono::steady_clock::time_point start,
               std::chrono::steady_clock::time_point deadline);
     int Abandon(int delivered);
 
-    PortNames m_names;
-    std::string m_port = "COM1";
     int m_fd = -1;
     bool m_transmitterVisible = false;
+#endif
 };
 
+#ifndef _WIN32
 // Opens a device for reading and writing and takes its advisory lock, so that
 // a second program doing the same is turned away. Returns the descriptor, or
 // -1 with errno set; a missing path fails as a missing device does.
 int OpenLocked(const std::string& path);
+#endif
 
 // Whether the device can be had right now: no other program claims it, it
 // opens, nobody holds its lock, and, for a built-in serial port, a UART is

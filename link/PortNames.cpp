@@ -2,6 +2,14 @@
 
 PortNames PortNames::System()
 {
+#ifdef _WIN32
+    // The names are the devices' own, in the device namespace, where
+    // COM10 and above are found too.
+    std::map<std::string, std::string> devices;
+    for (int n = 1; n <= 16; ++n)
+        devices["COM" + std::to_string(n)] = "\\\\.\\COM" + std::to_string(n);
+    return PortNames(std::move(devices));
+#else
     std::map<std::string, std::string> devices;
     for (int n = 1; n <= 16; ++n) {
         std::string path;
@@ -14,6 +22,7 @@ PortNames PortNames::System()
         devices["COM" + std::to_string(n)] = path;
     }
     return PortNames(std::move(devices), {"/var/lock", "/run/lock"});
+#endif
 }
 
 std::string PortNames::DevicePath(const std::string& portName) const

@@ -8,8 +8,9 @@
 // programs leave lock files for the devices they use.
 class PortNames {
 public:
-    // COM1-COM4 -> /dev/ttyS0-3, COM5-COM12 -> /dev/ttyUSB0-7,
+    // Linux: COM1-COM4 -> /dev/ttyS0-3, COM5-COM12 -> /dev/ttyUSB0-7,
     // COM13-COM16 -> /dev/ttyACM0-3; locks in /var/lock and /run/lock.
+    // Windows: COMn -> \\.\COMn.
     static PortNames System();
 
     explicit PortNames(std::map<std::string, std::string> devices, std::vector<std::string> lockDirectories = {})

@@ -1,7 +1,7 @@
 #include "ServoCommand.h"
 #include "ComPort.h"
+#include "LineSettings.h"
 
-#include <cerrno>
 
 void SendServoCommand(TComPort& port, const ServoCommand& command)
 {
@@ -9,6 +9,6 @@ void SendServoCommand(TComPort& port, const ServoCommand& command)
     const uint8_t bytes[] = {command.Address, command.Channel, command.Position, command.Delay};
     for (uint8_t byte : bytes) {
         if (port.Write(&byte, 1) < 1)
-            throw EComPort("Write timed out", ETIMEDOUT);
+            throw EComPort("Write timed out", LineSettings::kTimedOutError);
     }
 }

@@ -1,0 +1,86 @@
+// The link on Windows, driven step by step from tests/wine_link_test.py,
+// which runs this under Wine with pseudo-terminals mapped as COM ports and
+// checks what reaches them:
+//   win_link_check send PORT          three servo commands
+//   win_link_check open PORT          open and close; the failure if any
+//   win_link_check closed             a command with no port open
+//   win_link_check twice PORT         Open and Close twice each
+//   win_link_check setport FROM TO    open FROM, then SetPort(TO), one command
+//   win_link_check gone PORT          open, say "open", wait for a line on
+//                                     standard input, then one command
+//   win_link_check probe              the names COM1-COM16 the probe lists
+// Prints "ok" or the failure text, one line each step.
+#include "ComPort.h"
+#include "ServoCommand.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+void Say(const std::string& line)
+{
+    std::cout << line << std::endl;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const std::string step = argc > 1 ? argv[1] : "";
+    const std::string port = argc > 2 ? argv[2] : "";
+    try {
+        TComPort link;
+        if (step == "send") {
+            link.SetPort(port);
+            link.Open();
+            SendServoCommand(link, {0x0B, 3, 0xC8, 0x14});
+            SendServoCommand(link, {0, 8, 250, 0});
+            SendServoCommand(link, {15, 1, 50, 255});
+        } else if (step == "open") {
+            link.SetPort(port);
+            link.Open();
+            link.Close();
+        } else if (step == "closed") {
+            SendServoCommand(link, {1, 1, 150, 1});
+        } else if (step == "twice") {
+            link.SetPort(port);
+            link.Close();
+            link.Open();
+            link.Open();
+            link.Close();
+            link.Close();
+            if (link.Connected())
+                return Say("still open"), 1;
+        } else if (step == "setport") {
+            link.SetPort(port);
+            link.Open();
+            link.SetPort(argc > 3 ? argv[3] : "");
+            if (!link.Connected())
+                return Say("closed after SetPort"), 1;
+            SendServoCommand(link, {1, 2, 3, 4});
+        } else if (step == "gone") {
+            link.SetPort(port);
+            link.Open();
+            Say("open");
+            std::string line;
+            std::getline(std::cin, line);
+            SendServoCommand(link, {1, 2, 3, 4});
+        } else if (step == "probe") {
+            std::string listed;
+            for (int n = 1; n <= 16; ++n) {
+                const std::string name = "COM" + std::to_string(n);
+                if (ProbePort(link.Names().DevicePath(name), PortClaims({}, {})))
+                    listed += (listed.empty() ? "" : " ") + name;
+            }
+            return Say(listed), 0;
+        } else {
+            return Say("unknown step"), 2;
+        }
+        Say("ok");
+    } catch (const Exception& e) {
+        Say(e.Message());
+    }
+    return 0;
+}
