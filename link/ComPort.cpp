@@ -23,3 +23,16 @@ void TComPort::SetPort(const std::string& name)
         Open();
     }
 }
+
+void TComPort::Open()
+{
+    if (Connected())
+        return;
+    Acquire();
+    try {
+        Configure();
+    } catch (const EComPort&) {
+        Release();
+        throw;
+    }
+}

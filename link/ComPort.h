@@ -42,6 +42,9 @@ public:
     int Write(const void* buffer, int count);
 
 private:
+    // Opens the device, or raises "Unable to open com port".
+    void Acquire();
+    // Applies the line settings and time-outs.
     void Configure();
     void Release();
 

@@ -98,10 +98,8 @@ bool TComPort::Connected() const
     return m_fd >= 0;
 }
 
-void TComPort::Open()
+void TComPort::Acquire()
 {
-    if (Connected())
-        return;
     const std::string path = m_names.DevicePath(m_port);
     // Asked before opening: an open raises DTR and RTS under the holder.
     if (PortClaims({path}, m_names.LockDirectories()).Claimed(path))
@@ -117,12 +115,6 @@ void TComPort::Open()
         throw EComPort("Unable to open com port", error);
     }
     m_fd = fd;
-    try {
-        Configure();
-    } catch (const EComPort&) {
-        Release();
-        throw;
-    }
 }
 
 void TComPort::Configure()

@@ -37,20 +37,12 @@ bool TComPort::Connected() const
     return m_handle != nullptr;
 }
 
-void TComPort::Open()
+void TComPort::Acquire()
 {
-    if (Connected())
-        return;
     const HANDLE handle = OpenDevice(m_names.DevicePath(m_port));
     if (handle == INVALID_HANDLE_VALUE)
         throw EComPort("Unable to open com port", LastError());
     m_handle = handle;
-    try {
-        Configure();
-    } catch (const EComPort&) {
-        Release();
-        throw;
-    }
 }
 
 void TComPort::Configure()
