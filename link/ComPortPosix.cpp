@@ -7,12 +7,20 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <csignal>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+
+// Older glibc has the field but no name for it.
+#ifndef sigev_notify_thread_id
+#define sigev_notify_thread_id _sigev_un._tid
+#endif
 
 namespace {
 
@@ -34,11 +42,34 @@ bool DropModemLines(int fd)
     return errno == ENOTTY || errno == EINVAL;
 }
 
-// Whether the driver can tell if the UART is still shifting out its last byte.
+// Built-in UARTs (the 8250 family) are the only serial ports under major 4.
+constexpr unsigned kBuiltInUartMajor = 4;
+
+// The UART type the driver reports, or -1 when it does not say. Every USB
+// serial driver reports PORT_UNKNOWN for its real ports.
+int UartType(int fd)
+{
+    serial_struct serial{};
+    return ioctl(fd, TIOCGSERIAL, &serial) == 0 ? serial.type : -1;
+}
+
+// A /dev/ttyS slot with no UART behind it: the node is there, the chip not.
+bool Phantom(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == kBuiltInUartMajor
+        && UartType(fd) == PORT_UNKNOWN;
+}
+
+// Whether the driver can tell if a UART is still shifting out its last byte.
+// USB adapters answer from a status the adapter sends now and then (ftdi_sio:
+// every 16 ms), so once their queue is empty there is nothing worth waiting
+// for.
 bool TransmitterVisible(int fd)
 {
+    const int type = UartType(fd);
     unsigned int lsr = 0;
-    return ioctl(fd, TIOCSERGETLSR, &lsr) == 0;
+    return type > PORT_UNKNOWN && ioctl(fd, TIOCSERGETLSR, &lsr) == 0;
 }
 
 void SleepUntil(Clock::time_point until)
@@ -53,6 +84,43 @@ void SleepUntil(Clock::time_point until)
     }
     if (slack > 0)
         prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack));
+}
+
+// A no-op handler: its signal is there only to cut a wait in the kernel short.
+void Interrupted(int) {}
+
+// Closes a device. A USB driver cannot call back a transfer it has already
+// handed to the adapter, and the kernel waits up to 30 s for it on close: on
+// a stalled line that would freeze the window. That wait gives way to a
+// signal, after which the driver cancels the transfer.
+void CloseNow(int fd)
+{
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) {
+        ::close(fd);
+        return;
+    }
+    const int signal = SIGRTMIN;
+    struct sigaction action {};
+    action.sa_handler = Interrupted; // no SA_RESTART
+    sigemptyset(&action.sa_mask);
+    struct sigaction before {};
+    sigaction(signal, &action, &before);
+    // Sent again and again: one that came before close() began would be lost.
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = signal;
+    event.sigev_notify_thread_id = gettid();
+    timer_t timer{};
+    const bool armed = timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
+    if (armed) {
+        const itimerspec every10ms{{0, 10000000}, {0, 10000000}};
+        timer_settime(timer, 0, &every10ms, nullptr);
+    }
+    ::close(fd);
+    if (armed)
+        timer_delete(timer);
+    sigaction(signal, &before, nullptr);
 }
 
 } // namespace
@@ -85,10 +153,7 @@ bool ProbePort(const std::string& path, const PortClaims& claims)
     const int fd = OpenLocked(path);
     if (fd < 0)
         return false;
-    // /dev/ttyS nodes exist whether or not a UART sits behind them. Devices
-    // that cannot tell (USB adapters, pseudo-terminals) count as present.
-    serial_struct serial{};
-    const bool phantom = ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.type == PORT_UNKNOWN;
+    const bool phantom = Phantom(fd);
     ::close(fd);
     return !phantom;
 }
@@ -180,7 +245,7 @@ void TComPort::Release()
         return;
     ioctl(m_fd, TIOCNXCL);
     flock(m_fd, LOCK_UN);
-    ::close(m_fd);
+    CloseNow(m_fd);
     m_fd = -1;
 }
 
@@ -268,5 +333,18 @@ int TComPort::Drain(int count, Clock::time_point start, Clock::time_point deadli
 int TComPort::Abandon(int delivered)
 {
     tcflush(m_fd, TCOFLUSH);
+    // A USB driver keeps what it already handed to the adapter: the line
+    // would carry it out as soon as it moves again, ahead of the next
+    // command. Only closing the device calls it back. Should the port not
+    // open again, the next write says so.
+    int queued = 0;
+    if (ioctl(m_fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
+        try {
+            Close();
+            Open();
+        } catch (const EComPort&) {
+            Release();
+        }
+    }
     return delivered;
 }

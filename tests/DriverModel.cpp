@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <linux/serial.h>
 #include <mutex>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -144,6 +145,15 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
     va_start(args, request);
     void* argument = va_arg(args, void*);
     va_end(args);
+    if (request == TIOCGSERIAL && argument) {
+        if (Model* model = ModelFor(fd); model && model->driver != Driver::Pty) {
+            // USB serial drivers report no UART type.
+            serial_struct serial{};
+            serial.type = model->driver == Driver::Uart ? PORT_16550A : PORT_UNKNOWN;
+            *static_cast<serial_struct*>(argument) = serial;
+            return 0;
+        }
+    }
     if (request == TIOCOUTQ || request == TIOCSERGETLSR) {
         if (Model* model = ModelFor(fd)) {
             if (request == TIOCOUTQ) {

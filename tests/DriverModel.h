@@ -5,9 +5,9 @@
 //
 // Linking DriverModel.cpp into a program replaces its write, ioctl and
 // tcflush with versions that pass everything through to the kernel, except
-// that while a model is installed the output-queue (TIOCOUTQ) and
-// transmitter (TIOCSERGETLSR) questions about one device are answered the
-// way that driver answers them, at 9600 bit/s.
+// that while a model is installed the output-queue (TIOCOUTQ), transmitter
+// (TIOCSERGETLSR) and UART type (TIOCGSERIAL) questions about one device are
+// answered the way that driver answers them, at 9600 bit/s.
 
 enum class Driver {
     Pty,     // no model: the pseudo-terminal's own answers

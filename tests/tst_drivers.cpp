@@ -15,6 +15,8 @@ class TestDrivers : public QObject {
 private slots:
     void commands_data();
     void commands();
+    void probeListsAdapters_data();
+    void probeListsAdapters();
 };
 
 Q_DECLARE_METATYPE(Driver)
@@ -78,6 +80,25 @@ void TestDrivers::commands()
     const int written = port.Write(bytes, 4);
     QVERIFY2(written >= 0 && written <= 4, qPrintable(QString("Write returned %1").arg(written)));
     QCOMPARE(written, stalls ? 0 : 4);
+}
+
+void TestDrivers::probeListsAdapters_data()
+{
+    QTest::addColumn<Driver>("driver");
+    for (Driver d : {Driver::Pty, Driver::Uart, Driver::Ftdi, Driver::Cp210x, Driver::CdcAcm, Driver::Stalled})
+        QTest::newRow(DriverName(d)) << d;
+}
+
+// USB serial drivers report no UART type for ports that are really there;
+// only an empty built-in UART slot (tested in the virtual machine) is left out.
+void TestDrivers::probeListsAdapters()
+{
+    QFETCH(Driver, driver);
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    const DriverModel model(far.Slave(), driver);
+    const std::string path = dir.filePath("COM1").toStdString();
+    QVERIFY(ProbePort(path, PortClaims({path}, {})));
 }
 
 QTEST_GUILESS_MAIN(TestDrivers)

@@ -1,0 +1,140 @@
+// Prints what a servo command costs on the kernel's own serial drivers, in
+// the virtual machine of scripts/vm: time per command and system calls per
+// command. No emulated device paces its bytes at 9600 bit/s, so these are
+// the cost of the drivers' answers, not wire time.
+//   bench_realdrivers                      the table (runs itself under strace)
+//   bench_realdrivers DEVICE FAR COMMANDS  sends COMMANDS commands, nothing else
+
+#include "ComPort.h"
+#include "ServoCommand.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kCommands = 200;
+constexpr int kRuns = 5;
+constexpr double kWireMs = 4 * 10 * 1e3 / 9600;
+
+// Reads the far end as the board would; a gadget's line stands still otherwise.
+class FarReader {
+public:
+    explicit FarReader(const char* path)
+    {
+        m_fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios t{};
+        if (m_fd >= 0 && tcgetattr(m_fd, &t) == 0) {
+            cfmakeraw(&t);
+            t.c_cflag |= CLOCAL | CREAD;
+            tcsetattr(m_fd, TCSANOW, &t);
+        }
+        m_thread = std::thread([this] {
+            char buffer[4096];
+            while (!m_stop) {
+                pollfd p{m_fd, POLLIN, 0};
+                if (poll(&p, 1, 20) > 0 && read(m_fd, buffer, sizeof buffer) < 0)
+                    break;
+            }
+        });
+    }
+    ~FarReader()
+    {
+        m_stop = true;
+        m_thread.join();
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+double SendCommands(const char* device, int commands)
+{
+    TComPort port(PortNames({{"COM1", std::string(device)}}));
+    port.Open();
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < commands; ++i)
+        SendServoCommand(port, {uint8_t(i % 16), uint8_t(1 + i % 8), uint8_t(50 + i % 201), 20});
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+// System calls this program makes sending `commands` commands, set-up included.
+long SystemCalls(const QString& device, const QString& far, int commands)
+{
+    QTemporaryDir dir;
+    const QString counts = dir.filePath("counts");
+    QProcess::execute("strace", {"-qq", "-c", "-o", counts, QCoreApplication::applicationFilePath(), device, far,
+                                 QString::number(commands)});
+    QFile file(counts);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    // strace's summary ends with a "total" row: ... calls errors total
+    const QRegularExpression total(QStringLiteral("^\\s*[\\d.]+\\s+[\\d.]+\\s+\\d+\\s+(\\d+)\\s+(?:\\d+\\s+)?total"),
+                                   QRegularExpression::MultilineOption);
+    const auto match = total.match(QString::fromLatin1(file.readAll()));
+    return match.hasMatch() ? match.captured(1).toLong() : -1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4) {
+        FarReader far(argv[2]);
+        SendCommands(argv[1], atoi(argv[3]));
+        return 0;
+    }
+
+    struct Line {
+        const char* name;
+        const char* device;
+        const char* far;
+    };
+    const Line lines[] = {
+        {"8250 ISA (ttyS0)", "/dev/ttyS0", "/dev/ttyS1"},
+        {"8250 PCI (ttyS4)", "/dev/ttyS4", "/dev/ttyUSB0"},
+        {"ftdi_sio (ttyUSB0)", "/dev/ttyUSB0", "/dev/ttyS4"},
+        {"cdc_acm (ttyACM0)", "/dev/ttyACM0", "/dev/ttyGS0"},
+        {"usbserial generic (ttyUSB1)", "/dev/ttyUSB1", "/dev/ttyGS1"},
+    };
+    std::printf("Real drivers in the VM (Debian's kernel under QEMU, no wire pacing): %d commands, median of %d\n",
+                kCommands, kRuns);
+    std::printf("  %-30s %12s %9s %16s\n", "driver", "ms/command", "vs wire", "syscalls/command");
+    for (const Line& line : lines) {
+        std::vector<double> ms;
+        {
+            FarReader far(line.far);
+            for (int run = 0; run < kRuns; ++run)
+                ms.push_back(SendCommands(line.device, kCommands) / kCommands);
+        }
+        std::sort(ms.begin(), ms.end());
+        const long with = SystemCalls(line.device, line.far, kCommands);
+        const long without = SystemCalls(line.device, line.far, 0);
+        const double perCommand = with < 0 || without < 0 ? -1 : double(with - without) / kCommands;
+        std::printf("  %-30s %12.2f %9.2f %16.1f\n", line.name, ms[ms.size() / 2], ms[ms.size() / 2] / kWireMs,
+                    perCommand);
+    }
+    std::printf("  (wire time %.2f ms per command at 9600 bit/s; the emulated devices do not take that long)\n",
+                kWireMs);
+    return 0;
+}

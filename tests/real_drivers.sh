@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs inside scripts/vm: the link's tests on the kernel's own serial
+# drivers, then the program itself in a real X display, driven with real
+# mouse and key input: it picks the USB adapter (COM13, /dev/ttyACM0) from
+# the drop-down list, and a slider step must reach that adapter's far end.
+#   tests/real_drivers.sh BUILD
+set -uo pipefail
+build=$1
+status=0
+
+echo "== the link on real drivers"
+"$build/tests/tst_realdrivers" || status=1
+
+echo "== the program on a real adapter"
+export DISPLAY=:7 QT_QPA_PLATFORM=xcb
+Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+
+far=/tmp/far-end
+stty -F /dev/ttyGS0 raw -echo
+cat /dev/ttyGS0 >"$far" &
+reader=$!
+
+"$build/app/torvane-servo" &
+program=$!
+title='8 Channel Serial Servo Control For Board Torvane V1.0'
+window=$(timeout 30 xdotool search --sync --name "^$title\$" | head -1)
+
+# Window-relative points: a list field's middle, the first slider's up arrow.
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.5; }
+choose() { click "$1" "$2"; xdotool type --delay 50 "$3"; xdotool key Return; sleep 0.5; }
+choose 350 65 B      # ID Address: B
+choose 559 65 20     # Delay Time: 20
+choose 199 65 COM13  # Com Port: the drop-down probes, the pick opens the port
+click 104 185        # channel 1 one step up: 149 -> 148, servo position 152
+sleep 1
+[ -d /vm ] && import -window "$window" /vm/window.png 2>/dev/null
+kill "$program" "$reader" 2>/dev/null
+wait "$program" "$reader" 2>/dev/null
+
+got=$(od -An -tx1 "$far" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
+expected="0b 01 98 14"
+if [ "$got" = "$expected" ]; then
+    echo "PASS   : a slider step reached /dev/ttyGS0: $got"
+    echo "1 passed, 0 failed"
+else
+    echo "FAIL!  : /dev/ttyGS0 got '$got', expected '$expected'"
+    echo "0 passed, 1 failed"
+    status=1
+fi
+exit $status

@@ -1,0 +1,438 @@
+#include "ComPort.h"
+#include "LineSettings.h"
+#include "OtherProgram.h"
+#include "ServoCommand.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+// The link on the kernel's own serial drivers, in the virtual machine that
+// scripts/vm starts (it must run as root there). Each line is a pair of real
+// devices joined end to end: what the program writes into one comes out of
+// the other.
+
+namespace {
+
+struct Unplug {
+    QString file;  // writing `out` here pulls the adapter, `in` plugs it back
+    QByteArray out;
+    QByteArray in;
+};
+
+// The far end of a line: a device of its own, raw, read as it comes.
+class FarEnd {
+public:
+    explicit FarEnd(const QString& path)
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios t{};
+        if (m_fd >= 0 && tcgetattr(m_fd, &t) == 0) {
+            cfmakeraw(&t);
+            t.c_cflag |= CLOCAL | CREAD;
+            cfsetspeed(&t, B9600);
+            tcsetattr(m_fd, TCSANOW, &t);
+            tcflush(m_fd, TCIOFLUSH);
+        }
+    }
+    ~FarEnd() { Close(); }
+    FarEnd(const FarEnd&) = delete;
+    FarEnd& operator=(const FarEnd&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    // Throws away what was on its way before: the BIOS greets the first
+    // serial port at boot.
+    void Discard() { Read(1 << 20, 200); }
+    void Close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    // Waits until `count` bytes came or nothing more came for `quietMs`.
+    QByteArray Read(int count, int quietMs = 1000)
+    {
+        QByteArray got;
+        while (got.size() < count) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, quietMs) <= 0)
+                break;
+            char buffer[512];
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            got.append(buffer, int(n));
+        }
+        return got;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+QString DriverOf(const QString& device)
+{
+    const QString link = QStringLiteral("/sys/class/tty/%1/device/driver").arg(QFileInfo(device).fileName());
+    return QFileInfo(QFile::symLinkTarget(link)).fileName();
+}
+
+bool BuiltInUart(const QString& device)
+{
+    struct stat st {};
+    return stat(QFile::encodeName(device).constData(), &st) == 0 && major(st.st_rdev) == 4;
+}
+
+// A descriptor this process already has on the device, or -1. Every open
+// of a port at a speed other than 0 raises DTR and RTS, so the lines are
+// read through the link's own.
+int OwnDescriptor(const QString& device)
+{
+    const QString node = QFileInfo(device).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(fds.filePath(fd)) == node)
+            return fd.toInt();
+    }
+    return -1;
+}
+
+// DTR and RTS as the driver shows them: a built-in UART's in /proc, a USB
+// adapter's through TIOCMGET on the link's descriptor or, with the port
+// closed, on one of our own (the port was left at speed 0, so opening it
+// does not raise them). -1 when the driver does not say.
+int ModemLines(const QString& device)
+{
+    if (BuiltInUart(device)) {
+        struct stat st {};
+        stat(QFile::encodeName(device).constData(), &st);
+        QFile table(QStringLiteral("/proc/tty/driver/serial"));
+        if (!table.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray prefix = QByteArray::number(minor(st.st_rdev) - 64) + ':';
+        for (const QByteArray& line : table.readAll().split('\n')) {
+            if (!line.startsWith(prefix))
+                continue;
+            int lines = 0;
+            for (const QByteArray& flag : line.split(' ').last().split('|')) {
+                if (flag == "DTR")
+                    lines |= TIOCM_DTR;
+                if (flag == "RTS")
+                    lines |= TIOCM_RTS;
+            }
+            return lines;
+        }
+        return -1;
+    }
+    const int own = OwnDescriptor(device);
+    const int fd = own >= 0 ? own : ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int lines = 0;
+    const bool answered = ioctl(fd, TIOCMGET, &lines) == 0;
+    if (own < 0)
+        ::close(fd);
+    return answered ? lines & (TIOCM_DTR | TIOCM_RTS) : -1;
+}
+
+bool WriteFile(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QTest::qSleep(20);
+    }
+    return true;
+}
+
+QString FailureText(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const Exception& e) {
+        return QString::fromStdString(e.Message());
+    }
+    return QString();
+}
+
+PortNames OnePort(const QString& device)
+{
+    return PortNames({{"COM1", device.toStdString()}}, {"/run/lock"});
+}
+
+ServoCommand CommandNumber(int i)
+{
+    return ServoCommand{uint8_t(i % 16), uint8_t(1 + i % 8), uint8_t(50 + i), uint8_t(1 + i)};
+}
+
+QByteArray Bytes(const ServoCommand& c)
+{
+    return QByteArray{} + char(c.Address) + char(c.Channel) + char(c.Position) + char(c.Delay);
+}
+
+bool Listed(const QString& device)
+{
+    const std::string path = device.toStdString();
+    return ProbePort(path, PortClaims({path}, {"/run/lock"}));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Unplug)
+
+class TestRealDrivers : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void probe_data();
+    void probe();
+    void systemPortList();
+    void lines_data();
+    void lineSettings_data() { lines_data(); }
+    void lineSettings();
+    void commandsArrive_data() { lines_data(); }
+    void commandsArrive();
+    void modemLinesLow_data() { lines_data(); }
+    void modemLinesLow();
+    void heldElsewhere_data() { lines_data(); }
+    void heldElsewhere();
+    void stall_data() { lines_data(); }
+    void stall();
+    void unplug_data() { lines_data(); }
+    void unplug();
+};
+
+void TestRealDrivers::initTestCase()
+{
+    if (geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/sys/kernel/config/usb_gadget/acm")))
+        QSKIP("runs inside scripts/vm only");
+}
+
+void TestRealDrivers::probe_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("8250 ISA") << "/dev/ttyS0" << "serial" << true;
+    QTest::newRow("8250 PCI") << "/dev/ttyS4" << "serial" << true;
+    QTest::newRow("ftdi_sio") << "/dev/ttyUSB0" << "ftdi_sio" << true;
+    QTest::newRow("cdc_acm") << "/dev/ttyACM0" << "cdc_acm" << true;
+    QTest::newRow("generic") << "/dev/ttyUSB1" << "generic" << true;
+    // ISA slots with no UART, and the spare slots the kernel adds.
+    QTest::newRow("empty ISA slot ttyS2") << "/dev/ttyS2" << "serial8250" << false;
+    QTest::newRow("empty ISA slot ttyS3") << "/dev/ttyS3" << "serial8250" << false;
+    QTest::newRow("spare slot ttyS5") << "/dev/ttyS5" << "serial8250" << false;
+    QTest::newRow("missing") << "/dev/ttyUSB9" << "" << false;
+}
+
+void TestRealDrivers::probe()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, driver);
+    QFETCH(bool, listed);
+    QCOMPARE(DriverOf(device), driver);
+    QCOMPARE(Listed(device), listed);
+}
+
+// What the drop-down offers with the program's own names for the ports.
+void TestRealDrivers::systemPortList()
+{
+    const PortNames names = PortNames::System();
+    QStringList listed;
+    for (int n = 1; n <= 16; ++n) {
+        const std::string name = "COM" + std::to_string(n);
+        const std::string path = names.DevicePath(name);
+        if (ProbePort(path, PortClaims({path}, names.LockDirectories())))
+            listed << QString::fromStdString(name);
+    }
+    QCOMPARE(listed, QStringList({"COM1", "COM2", "COM5", "COM6", "COM13"}));
+}
+
+void TestRealDrivers::lines_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("far");
+    QTest::addColumn<bool>("stallable");
+    QTest::addColumn<Unplug>("unplug");
+    const QString gadgets = QStringLiteral("/sys/kernel/config/usb_gadget/");
+    // The FTDI chip's USB device, two levels above its interface.
+    const QString ftdi = QFileInfo(QStringLiteral("/sys/class/tty/ttyUSB0/device/../..")).canonicalFilePath();
+    QTest::newRow("8250 ISA") << "/dev/ttyS0" << "/dev/ttyS1" << false << Unplug{};
+    QTest::newRow("8250 PCI") << "/dev/ttyS4" << "/dev/ttyUSB0" << false << Unplug{};
+    QTest::newRow("ftdi_sio") << "/dev/ttyUSB0" << "/dev/ttyS4" << false
+                              << Unplug{ftdi + "/authorized", "0", "1"};
+    // A gadget's host side drains only while its own side is open.
+    QTest::newRow("cdc_acm") << "/dev/ttyACM0" << "/dev/ttyGS0" << true
+                             << Unplug{gadgets + "acm/UDC", "\n", "dummy_udc.0"};
+    QTest::newRow("generic") << "/dev/ttyUSB1" << "/dev/ttyGS1" << true
+                             << Unplug{gadgets + "gser/UDC", "\n", "dummy_udc.1"};
+}
+
+void TestRealDrivers::lineSettings()
+{
+    QFETCH(QString, device);
+    TComPort port(OnePort(device));
+    port.Open();
+    // Root may open it a second time despite TIOCEXCL.
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    termios t{};
+    const int got = tcgetattr(fd, &t);
+    ::close(fd);
+    QCOMPARE(got, 0);
+    QVERIFY(LineSettings::LineTaken(t));
+    QCOMPARE(cfgetospeed(&t), speed_t(B9600));
+    QCOMPARE(t.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL), tcflag_t(CS8 | HUPCL));
+    QCOMPARE(t.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), tcflag_t(0));
+    QCOMPARE(t.c_oflag & OPOST, tcflag_t(0));
+    QCOMPARE(t.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(0));
+}
+
+void TestRealDrivers::commandsArrive()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, far);
+    FarEnd end(far);
+    QVERIFY(end.IsOpen());
+    end.Discard();
+    TComPort port(OnePort(device));
+    port.Open();
+
+    constexpr int kCommands = 50;
+    QByteArray expected;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < kCommands; ++i) {
+        SendServoCommand(port, CommandNumber(i));
+        expected += Bytes(CommandNumber(i));
+    }
+    qInfo("%.2f ms per command (no wire pacing here)", double(clock.nsecsElapsed()) / 1e6 / kCommands);
+    QCOMPARE(end.Read(expected.size()).toHex(' '), expected.toHex(' '));
+}
+
+void TestRealDrivers::modemLinesLow()
+{
+    QFETCH(QString, device);
+    const int none = 0;
+    {
+        TComPort port(OnePort(device));
+        port.Open();
+        const int lines = ModemLines(device);
+        if (lines < 0)
+            QSKIP("the driver does not show DTR and RTS");
+        QCOMPARE(lines, none);
+        port.Close();
+    }
+    QCOMPARE(ModemLines(device), none);
+}
+
+void TestRealDrivers::heldElsewhere()
+{
+    QFETCH(QString, device);
+    OtherHold other(device, Hold::OpenElsewhere);
+    QVERIFY(other.Holding());
+    QVERIFY(!Listed(device));
+    TComPort port(OnePort(device));
+    QCOMPARE(FailureText([&] { port.Open(); }), QString("Unable to open com port (win error code: 11)"));
+    QVERIFY(!port.Connected());
+}
+
+void TestRealDrivers::stall()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, far);
+    QFETCH(bool, stallable);
+    if (!stallable)
+        QSKIP("nothing here holds this line up");
+
+    TComPort port(OnePort(device));
+    port.Open();
+    // Nobody reads the gadget's side: the driver takes what fits in its
+    // buffers, then the line stands still.
+    QString failure;
+    qint64 failedAfterMs = 0;
+    int i = 0;
+    for (; i < 2000 && failure.isEmpty(); ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        failure = FailureText([&] { SendServoCommand(port, CommandNumber(i)); });
+        failedAfterMs = clock.elapsed();
+    }
+    QCOMPARE(failure, QString("Write timed out (win error code: 110)"));
+    // One byte's time-out: 100 ms per byte plus 1000 ms.
+    QVERIFY2(failedAfterMs >= 1050 && failedAfterMs < 2500, qPrintable(QString("%1 ms").arg(failedAfterMs)));
+    qInfo("stalled at command %d, after %lld ms", i, failedAfterMs);
+    QVERIFY(port.Connected());
+
+    // Someone reads again: nothing of the failed command may come out ahead
+    // of the next one, or the board would read every later command askew.
+    FarEnd end(far);
+    QVERIFY(end.IsOpen());
+    const ServoCommand next{1, 2, 150, 20};
+    SendServoCommand(port, next);
+    QCOMPARE(end.Read(8, 1500).toHex(' '), Bytes(next).toHex(' '));
+
+    // Closing on a line that stands still again must not wait for it.
+    end.Close();
+    for (int j = 0; j < 2000 && FailureText([&] { SendServoCommand(port, next); }).isEmpty(); ++j) {
+    }
+    QElapsedTimer clock;
+    clock.start();
+    port.Close();
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString("Close took %1 ms").arg(clock.elapsed())));
+}
+
+void TestRealDrivers::unplug()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, far);
+    QFETCH(Unplug, unplug);
+    if (unplug.file.isEmpty())
+        QSKIP("a built-in UART cannot be pulled");
+
+    TComPort port(OnePort(device));
+    port.Open();
+    {
+        FarEnd end(far);
+        SendServoCommand(port, CommandNumber(1));
+        QCOMPARE(end.Read(4), Bytes(CommandNumber(1)));
+    }
+    QVERIFY(WriteFile(unplug.file, unplug.out));
+    QVERIFY(WaitFor([&] { return !QFileInfo::exists(device); }));
+
+    // One failure, and the port is let go.
+    const QString failure = FailureText([&] { SendServoCommand(port, CommandNumber(2)); });
+    QVERIFY2(failure.startsWith("WriteFile function failed (win error code: "), qPrintable(failure));
+    QCOMPARE(FailureText([&] { port.Close(); }), QString());
+    QVERIFY(!port.Connected());
+    QVERIFY(!Listed(device));
+
+    QVERIFY(WriteFile(unplug.file, unplug.in));
+    QVERIFY(WaitFor([&] { return Listed(device); }));
+    FarEnd end(far);
+    port.Open();
+    SendServoCommand(port, CommandNumber(3));
+    QCOMPARE(end.Read(4), Bytes(CommandNumber(3)));
+}
+
+QTEST_GUILESS_MAIN(TestRealDrivers)
+#include "tst_realdrivers.moc"
