@@ -4,6 +4,7 @@
 // run. Pseudo-terminals stand in for the board; a thread drains their far end.
 
 #include "ComPort.h"
+#include "ComPortPosix.h"
 #include "DriverModel.h"
 #include "FormFixture.h"
 #include "ServoCommand.h"

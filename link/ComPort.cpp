@@ -1,8 +1,15 @@
 #include "ComPort.h"
+#include "PortClaims.h"
 
-// What both platforms share; ComPortPosix.cpp and ComPortWin32.cpp hold the rest.
+// What every platform shares; ComPortPosix.cpp and ComPortWin32.cpp hold the rest.
 
-TComPort::TComPort(PortNames names) : m_names(std::move(names)) {}
+TComPort::TComPort(PortNames names) : m_names(std::move(names))
+{
+    std::vector<std::string> devices;
+    for (int n = 1; n <= 16; ++n)
+        devices.push_back(m_names.DevicePath("COM" + std::to_string(n)));
+    m_claims = std::make_unique<PortClaims>(std::move(devices), m_names.LockDirectories());
+}
 
 TComPort::~TComPort()
 {

@@ -1,19 +1,21 @@
 #include "ComPort.h"
-#include "LineSettings.h"
+#include "ComPortPosix.h"
+#include "LineSettingsPosix.h"
+#include "PortClaims.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <csignal>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
-#include <csignal>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,10 +28,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// errno is passed in, read at the call that failed: a throw allocates, and
+// so may change it, before the exception's arguments are made.
+[[noreturn]] void Raise(const char* text, int error)
+{
+    throw EComPort(text, error);
+}
+
+// A write of `count` bytes gives up at this time. Worked out in 64 bits and
+// kept within what the clock can hold.
+Clock::time_point WriteDeadline(Clock::time_point start, int count)
+{
+    const long long ms = (long long)LineSettings::kWriteTimeoutPerByteMs * count + LineSettings::kWriteTimeoutConstantMs;
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start);
+    return start + std::chrono::milliseconds(std::min<long long>(ms, room.count()));
+}
+
 int MillisecondsLeft(Clock::time_point deadline)
 {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? int(left.count()) : 0;
+    return int(std::clamp<long long>(left.count(), 0, INT_MAX));
 }
 
 // The kernel raises DTR and RTS on open; the board wants both held off.
@@ -123,7 +141,70 @@ void CloseNow(int fd)
     sigaction(signal, &before, nullptr);
 }
 
+
+// The bytes of a write still queued; what a driver cannot say counts as
+// all of them.
+int Queued(int fd, int count)
+{
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0)
+        return count;
+    return std::clamp(queued, 0, count);
+}
+
+// Waits until the driver says the bytes have left; false at the deadline.
+// tcdrain has no time limit, and what drivers count as still queued ranges
+// from truthful to wildly high (cdc_acm counts whole transfer buffers), so
+// the queue is watched, never used to compute a wait.
+bool Drained(int fd, bool transmitterVisible, int count, Clock::time_point start, Clock::time_point deadline)
+{
+    constexpr auto byteTime = std::chrono::microseconds(
+        1000000 * LineSettings::kBitsPerByte / LineSettings::kBitsPerSecond);
+    // Once the queue is empty a UART still holds what it took into its FIFO
+    // and shift register; a transmitter flag that says more than that is
+    // stale.
+    constexpr int kFifoBytes = 16;
+    const auto grace = byteTime * (std::min(count, kFifoBytes) + 1);
+    // The first bytes cannot be out sooner than this.
+    const auto earliest = start + byteTime * std::min(count, kFifoBytes);
+
+    Clock::time_point emptySince{};
+    for (;;) {
+        int queued = 0;
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0)
+            Raise("WriteFile function failed", errno);
+        const auto now = Clock::now();
+        if (queued <= 0) {
+            if (!transmitterVisible)
+                return true;
+            if (emptySince == Clock::time_point{})
+                emptySince = now;
+            unsigned int lsr = 0;
+            if (ioctl(fd, TIOCSERGETLSR, &lsr) != 0 || (lsr & TIOCSER_TEMT) || now - emptySince >= grace)
+                return true;
+        } else {
+            emptySince = {};
+        }
+        if (now >= deadline)
+            return false;
+        // Wake when the bytes can be out, look closely just after, then less
+        // often, then once a byte-time.
+        const auto tick = now < earliest + byteTime / 4 ? byteTime / 64
+            : now < earliest + 2 * byteTime            ? byteTime / 8
+                                                       : byteTime;
+        // Waking up takes tens of microseconds: ask a little early.
+        SleepUntil(std::min(std::max(now + tick, earliest - byteTime / 16), deadline));
+    }
+}
+
 } // namespace
+
+struct TComPort::Device {
+    int fd = -1;
+    std::string path;
+    // Whether waiting for the transmitter is worth it.
+    bool transmitterVisible = false;
+};
 
 int OpenLocked(const std::string& path)
 {
@@ -146,89 +227,107 @@ int OpenLocked(const std::string& path)
     return fd;
 }
 
-bool ProbePort(const std::string& path, const PortClaims& claims)
+void TComPort::DeviceDeleter::operator()(Device* device) const
 {
-    if (claims.Claimed(path))
-        return false;
-    const int fd = OpenLocked(path);
-    if (fd < 0)
-        return false;
-    const bool phantom = Phantom(fd);
-    ::close(fd);
-    return !phantom;
+    delete device;
 }
 
-bool TComPort::Connected() const
+std::vector<PortInfo> TComPort::AvailablePorts()
 {
-    return m_fd >= 0;
+    std::vector<PortInfo> ports;
+    for (int n = 1; n <= 16; ++n) {
+        const std::string name = "COM" + std::to_string(n);
+        const std::string path = m_names.DevicePath(name);
+        if (path.empty() || m_claims->Claimed(path))
+            continue;
+        m_claims->ExpectOwn(path, 2);
+        const int fd = OpenLocked(path);
+        if (fd < 0) {
+            m_claims->ExpectOwn(path, -2);
+            continue;
+        }
+        const bool phantom = Phantom(fd);
+        ::close(fd);
+        if (!phantom)
+            ports.push_back({name, m_names.Describe(name)});
+    }
+    return ports;
 }
 
 void TComPort::Acquire()
 {
     const std::string path = m_names.DevicePath(m_port);
     // Asked before opening: an open raises DTR and RTS under the holder.
-    if (PortClaims({path}, m_names.LockDirectories()).Claimed(path))
-        throw EComPort("Unable to open com port", EAGAIN);
+    if (m_claims->Claimed(path))
+        Raise("Unable to open com port", EAGAIN);
+    m_claims->ExpectOwn(path, 1);
     const int fd = OpenLocked(path);
-    if (fd < 0)
-        throw EComPort("Unable to open com port", errno);
+    if (fd < 0) {
+        const int error = errno;
+        m_claims->ExpectOwn(path, -1);
+        Raise("Unable to open com port", error);
+    }
     // flock keeps out programs that lock too; TIOCEXCL keeps out the rest
     // (except root).
     if (ioctl(fd, TIOCEXCL) != 0) {
         const int error = errno;
         ::close(fd);
-        throw EComPort("Unable to open com port", error);
+        Raise("Unable to open com port", error);
     }
-    m_fd = fd;
+    m_device.reset(new Device);
+    m_device->fd = fd;
+    m_device->path = path;
 }
 
 void TComPort::Configure()
 {
+    const int fd = m_device->fd;
     // Linux has no driver queue sizes to set: there is nothing to do for the
     // queue step, so it cannot fail.
-    if (!DropModemLines(m_fd))
-        throw EComPort("SetCommState function failed", errno);
+    if (!DropModemLines(fd))
+        Raise("SetCommState function failed", errno);
 
     termios t{};
-    if (tcgetattr(m_fd, &t) != 0)
-        throw EComPort("SetCommState function failed", errno);
+    if (tcgetattr(fd, &t) != 0)
+        Raise("SetCommState function failed", errno);
     LineSettings::ApplyLine(t);
-    if (tcsetattr(m_fd, TCSANOW, &t) != 0)
-        throw EComPort("SetCommState function failed", errno);
+    if (tcsetattr(fd, TCSANOW, &t) != 0)
+        Raise("SetCommState function failed", errno);
     termios taken{};
-    if (tcgetattr(m_fd, &taken) != 0)
-        throw EComPort("SetCommState function failed", errno);
+    if (tcgetattr(fd, &taken) != 0)
+        Raise("SetCommState function failed", errno);
     if (!LineSettings::LineTaken(taken))
-        throw EComPort("SetCommState function failed", EINVAL);
+        Raise("SetCommState function failed", EINVAL);
     // Leaving a hung-up speed raises the modem lines again.
-    if (!DropModemLines(m_fd))
-        throw EComPort("SetCommState function failed", errno);
+    if (!DropModemLines(fd))
+        Raise("SetCommState function failed", errno);
 
     LineSettings::ApplyReadTimeouts(taken);
-    if (tcsetattr(m_fd, TCSANOW, &taken) != 0)
-        throw EComPort("SetCommTimeouts failed", errno);
+    if (tcsetattr(fd, TCSANOW, &taken) != 0)
+        Raise("SetCommTimeouts failed", errno);
 
     // Asked once here rather than after every byte.
-    m_transmitterVisible = TransmitterVisible(m_fd);
+    m_device->transmitterVisible = TransmitterVisible(fd);
 }
 
 void TComPort::Close()
 {
     if (!Connected())
         return;
+    const int fd = m_device->fd;
     // A device that has gone away (adapter pulled, far end of a pty closed)
     // answers EIO: it has nothing left to purge, and holding on to it would
     // keep the port busy for good.
-    if (tcflush(m_fd, TCIOFLUSH) != 0 && errno != EIO)
-        throw EComPort("PurgeComm function failed", errno);
+    if (tcflush(fd, TCIOFLUSH) != 0 && errno != EIO)
+        Raise("PurgeComm function failed", errno);
     // Left at speed 0, the port keeps DTR and RTS down now and through
     // every later open (the probe's, the next pick) until someone sets a
     // speed: the kernel raises them on open only at a speed other than 0.
     termios t{};
-    if (tcgetattr(m_fd, &t) == 0) {
+    if (tcgetattr(fd, &t) == 0) {
         cfsetospeed(&t, B0);
         cfsetispeed(&t, B0);
-        tcsetattr(m_fd, TCSANOW, &t);
+        tcsetattr(fd, TCSANOW, &t);
     }
     Release();
 }
@@ -236,34 +335,36 @@ void TComPort::Close()
 void TComPort::DiscardInput()
 {
     if (Connected())
-        tcflush(m_fd, TCIFLUSH);
+        tcflush(m_device->fd, TCIFLUSH);
 }
 
 void TComPort::Release()
 {
-    if (m_fd < 0)
+    if (!m_device)
         return;
-    ioctl(m_fd, TIOCNXCL);
-    flock(m_fd, LOCK_UN);
-    CloseNow(m_fd);
-    m_fd = -1;
+    const int fd = m_device->fd;
+    m_claims->ExpectOwn(m_device->path, 1);
+    m_device.reset();
+    ioctl(fd, TIOCNXCL);
+    flock(fd, LOCK_UN);
+    CloseNow(fd);
 }
 
 int TComPort::Write(const void* buffer, int count)
 {
     if (!Connected())
-        throw EComPort("WriteFile function failed", EBADF);
+        Raise("WriteFile function failed", EBADF);
     if (count <= 0)
         return 0;
 
+    const int fd = m_device->fd;
     const auto start = Clock::now();
-    const auto deadline = start
-        + std::chrono::milliseconds(LineSettings::kWriteTimeoutPerByteMs * count
-                                    + LineSettings::kWriteTimeoutConstantMs);
+    const auto deadline = WriteDeadline(start, count);
     const char* bytes = static_cast<const char*>(buffer);
     int accepted = 0;
-    while (accepted < count) {
-        const ssize_t n = ::write(m_fd, bytes + accepted, size_t(count - accepted));
+    bool inTime = true;
+    while (accepted < count && inTime) {
+        const ssize_t n = ::write(fd, bytes + accepted, size_t(count - accepted));
         if (n > 0) {
             accepted += int(n);
             continue;
@@ -271,74 +372,27 @@ int TComPort::Write(const void* buffer, int count)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN)
-            throw EComPort("WriteFile function failed", errno);
+            Raise("WriteFile function failed", errno);
         // Queue full or output suspended: wait for room, but not forever.
         const int left = MillisecondsLeft(deadline);
+        pollfd pfd{fd, POLLOUT, 0};
         if (left == 0)
-            return Abandon(accepted);
-        pollfd pfd{m_fd, POLLOUT, 0};
-        if (poll(&pfd, 1, left) < 0 && errno != EINTR)
-            throw EComPort("WriteFile function failed", errno);
+            inTime = false;
+        else if (poll(&pfd, 1, left) < 0 && errno != EINTR)
+            Raise("WriteFile function failed", errno);
     }
+    if (inTime && Drained(fd, m_device->transmitterVisible, count, start, deadline))
+        return count;
 
-    return Drain(count, start, deadline);
-}
-
-int TComPort::Drain(int count, Clock::time_point start, Clock::time_point deadline)
-{
-    // tcdrain has no time limit, and what drivers count as still queued
-    // ranges from truthful to wildly high (cdc_acm counts whole transfer
-    // buffers), so the queue is watched, never used to compute a wait.
-    constexpr auto byteTime = std::chrono::microseconds(
-        1000000 * LineSettings::kBitsPerByte / LineSettings::kBitsPerSecond);
-    // Once the queue is empty a UART still holds what it took into its FIFO
-    // and shift register; a transmitter flag that says more than that is
-    // stale (ftdi_sio refreshes it only from the adapter's status packets).
-    constexpr int kFifoBytes = 16;
-    const auto grace = byteTime * (std::min(count, kFifoBytes) + 1);
-    // The bytes cannot be out sooner than this.
-    const auto earliest = start + byteTime * count;
-
-    Clock::time_point emptySince{};
-    for (;;) {
-        int queued = 0;
-        if (ioctl(m_fd, TIOCOUTQ, &queued) != 0)
-            throw EComPort("WriteFile function failed", errno);
-        const auto now = Clock::now();
-        if (queued <= 0) {
-            if (!m_transmitterVisible)
-                return count;
-            if (emptySince == Clock::time_point{})
-                emptySince = now;
-            unsigned int lsr = 0;
-            if (ioctl(m_fd, TIOCSERGETLSR, &lsr) != 0 || (lsr & TIOCSER_TEMT) || now - emptySince >= grace)
-                return count;
-        } else {
-            emptySince = {};
-        }
-        if (now >= deadline)
-            return Abandon(count - std::clamp(queued, 0, count));
-        // Wake when the bytes can be out, look closely just after, then less
-        // often, then once a byte-time.
-        const auto tick = now < earliest + byteTime / 4 ? byteTime / 64
-            : now < earliest + 2 * byteTime            ? byteTime / 8
-                                                       : byteTime;
-        // Waking up takes tens of microseconds: ask a little early.
-        SleepUntil(std::min(std::max(now + tick, earliest - byteTime / 16), deadline));
-    }
-}
-
-// What was not sent by the deadline must not go out later as the start of a
-// torn command.
-int TComPort::Abandon(int delivered)
-{
-    tcflush(m_fd, TCOFLUSH);
+    // What was not sent by the deadline must not go out later as the start
+    // of a torn command.
+    const int sent = accepted - Queued(fd, accepted);
+    tcflush(fd, TCOFLUSH);
     // A USB driver keeps what it already handed to the adapter: the line
     // would carry it out as soon as it moves again, ahead of the next
     // command. Only closing the device calls it back. Should the port not
     // open again, the next write says so.
-    int queued = 0;
-    if (ioctl(m_fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
+    if (Queued(fd, accepted) > 0) {
         try {
             Close();
             Open();
@@ -346,5 +400,5 @@ int TComPort::Abandon(int delivered)
             Release();
         }
     }
-    return delivered;
+    return sent;
 }

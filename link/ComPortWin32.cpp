@@ -1,9 +1,17 @@
 #include "ComPort.h"
-#include "LineSettings.h"
+#include "LineSettingsWin32.h"
+#include "PortClaims.h"
 
 #include <windows.h>
 
 namespace {
+
+// The error is passed in, taken at the call that failed: a throw allocates,
+// and so may change it, before the exception's arguments are made.
+[[noreturn]] void Raise(const char* text, DWORD error)
+{
+    throw EComPort(text, int(error));
+}
 
 HANDLE OpenDevice(const std::string& path)
 {
@@ -15,63 +23,68 @@ HANDLE OpenDevice(const std::string& path)
                        FILE_FLAG_OVERLAPPED, nullptr);
 }
 
-int LastError()
-{
-    return int(GetLastError());
-}
-
 } // namespace
 
-bool ProbePort(const std::string& path, const PortClaims&)
+struct TComPort::Device {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+void TComPort::DeviceDeleter::operator()(Device* device) const
 {
-    // Windows itself turns away a second opener.
-    const HANDLE handle = OpenDevice(path);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    CloseHandle(handle);
-    return true;
+    delete device;
 }
 
-bool TComPort::Connected() const
+std::vector<PortInfo> TComPort::AvailablePorts()
 {
-    return m_handle != nullptr;
+    // Windows itself turns away a second opener.
+    std::vector<PortInfo> ports;
+    for (int n = 1; n <= 16; ++n) {
+        const std::string name = "COM" + std::to_string(n);
+        const HANDLE handle = OpenDevice(m_names.DevicePath(name));
+        if (handle == INVALID_HANDLE_VALUE)
+            continue;
+        CloseHandle(handle);
+        ports.push_back({name, m_names.Describe(name)});
+    }
+    return ports;
 }
 
 void TComPort::Acquire()
 {
     const HANDLE handle = OpenDevice(m_names.DevicePath(m_port));
     if (handle == INVALID_HANDLE_VALUE)
-        throw EComPort("Unable to open com port", LastError());
-    m_handle = handle;
+        Raise("Unable to open com port", GetLastError());
+    m_device.reset(new Device);
+    m_device->handle = handle;
 }
 
 void TComPort::Configure()
 {
-    const HANDLE handle = static_cast<HANDLE>(m_handle);
+    const HANDLE handle = m_device->handle;
     if (!SetupComm(handle, LineSettings::kInputQueueBytes, LineSettings::kOutputQueueBytes))
-        throw EComPort("SetupComm function failed", LastError());
+        Raise("SetupComm function failed", GetLastError());
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(handle, &dcb))
-        throw EComPort("SetCommState function failed", LastError());
+        Raise("SetCommState function failed", GetLastError());
     LineSettings::ApplyLine(dcb);
     if (!SetCommState(handle, &dcb))
-        throw EComPort("SetCommState function failed", LastError());
+        Raise("SetCommState function failed", GetLastError());
     COMMTIMEOUTS timeouts = LineSettings::Timeouts();
     if (!SetCommTimeouts(handle, &timeouts))
-        throw EComPort("SetCommTimeouts failed", LastError());
+        Raise("SetCommTimeouts failed", GetLastError());
 }
 
 void TComPort::Close()
 {
     if (!Connected())
         return;
-    if (!PurgeComm(static_cast<HANDLE>(m_handle), PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) {
-        const int error = LastError();
+    if (!PurgeComm(m_device->handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) {
+        const DWORD error = GetLastError();
         // A device that has gone away (adapter pulled) has nothing left to
         // purge, and holding on to it would keep the port busy for good.
         if (error != ERROR_NOT_READY && error != ERROR_DEVICE_REMOVED && error != ERROR_GEN_FAILURE)
-            throw EComPort("PurgeComm function failed", error);
+            Raise("PurgeComm function failed", error);
     }
     Release();
 }
@@ -79,37 +92,40 @@ void TComPort::Close()
 void TComPort::DiscardInput()
 {
     if (Connected())
-        PurgeComm(static_cast<HANDLE>(m_handle), PURGE_RXCLEAR);
+        PurgeComm(m_device->handle, PURGE_RXCLEAR);
 }
 
 void TComPort::Release()
 {
-    if (!m_handle)
+    if (!m_device)
         return;
-    CloseHandle(static_cast<HANDLE>(m_handle));
-    m_handle = nullptr;
+    CloseHandle(m_device->handle);
+    m_device.reset();
 }
 
 int TComPort::Write(const void* buffer, int count)
 {
     if (!Connected())
-        throw EComPort("WriteFile function failed", ERROR_INVALID_HANDLE);
+        Raise("WriteFile function failed", ERROR_INVALID_HANDLE);
     if (count <= 0)
         return 0;
-    const HANDLE handle = static_cast<HANDLE>(m_handle);
+    const HANDLE handle = m_device->handle;
     OVERLAPPED overlapped{};
     overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!overlapped.hEvent)
-        throw EComPort("WriteFile function failed", LastError());
+        Raise("WriteFile function failed", GetLastError());
     DWORD written = 0;
-    int error = 0;
-    if (!WriteFile(handle, buffer, DWORD(count), nullptr, &overlapped) && GetLastError() != ERROR_IO_PENDING)
-        error = LastError();
-    else if (!GetOverlappedResult(handle, &overlapped, &written, TRUE))
-        error = LastError();
+    DWORD error = ERROR_SUCCESS;
+    if (!WriteFile(handle, buffer, DWORD(count), nullptr, &overlapped)) {
+        error = GetLastError();
+        if (error == ERROR_IO_PENDING)
+            error = ERROR_SUCCESS;
+    }
+    if (error == ERROR_SUCCESS && !GetOverlappedResult(handle, &overlapped, &written, TRUE))
+        error = GetLastError();
     CloseHandle(overlapped.hEvent);
     // Windows completes a timed-out write with fewer bytes; Wine fails it.
-    if (error != 0 && error != ERROR_TIMEOUT)
-        throw EComPort("WriteFile function failed", error);
+    if (error != ERROR_SUCCESS && error != ERROR_TIMEOUT)
+        Raise("WriteFile function failed", error);
     return int(written);
 }

@@ -1,6 +1,10 @@
-#include "LineSettings.h"
+#include "LineSettingsPosix.h"
+
+#include <cerrno>
 
 namespace LineSettings {
+
+const int kTimedOutError = ETIMEDOUT;
 
 void ApplyLine(termios& t)
 {

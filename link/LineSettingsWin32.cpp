@@ -1,6 +1,8 @@
-#include "LineSettings.h"
+#include "LineSettingsWin32.h"
 
 namespace LineSettings {
+
+const int kTimedOutError = ERROR_TIMEOUT;
 
 void ApplyLine(DCB& dcb)
 {

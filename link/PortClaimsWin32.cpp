@@ -3,9 +3,15 @@
 // Windows opens a serial port for one program at a time: a port another
 // program holds fails to open, and needs no looking for.
 
-PortClaims::PortClaims(const std::vector<std::string>&, const std::vector<std::string>&) {}
+struct PortClaims::View {};
 
-bool PortClaims::Claimed(const std::string&) const
+PortClaims::PortClaims(std::vector<std::string>, std::vector<std::string>) : m_view(std::make_unique<View>()) {}
+
+PortClaims::~PortClaims() = default;
+
+bool PortClaims::Claimed(const std::string&)
 {
     return false;
 }
+
+void PortClaims::ExpectOwn(const std::string&, int) {}

@@ -56,6 +56,7 @@ struct Model {
         case Driver::CdcAcm:
             return now < transferDone ? kCdcAcmBusyCount : 0;
         case Driver::Stalled:
+        case Driver::Full:
             return pending;
         case Driver::Pty:
             break;
@@ -107,6 +108,7 @@ const char* DriverName(Driver driver)
     case Driver::Cp210x: return "cp210x/ch341";
     case Driver::CdcAcm: return "cdc_acm";
     case Driver::Stalled: return "stalled adapter";
+    case Driver::Full: return "full adapter";
     }
     return "?";
 }
@@ -129,13 +131,18 @@ DriverModel::~DriverModel()
 
 extern "C" ssize_t write(int fd, const void* buffer, size_t count)
 {
-    const ssize_t written = syscall(SYS_write, fd, buffer, count);
-    if (written > 0) {
-        const int saved = errno;
-        if (Model* model = ModelFor(fd))
-            model->Wrote(int(written));
-        errno = saved;
+    Model* model = ModelFor(fd);
+    if (model && model->driver == Driver::Full && count > 0) {
+        // Room for one byte, which is taken and never sent.
+        if (model->Queued() > 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        count = 1;
     }
+    const ssize_t written = syscall(SYS_write, fd, buffer, count);
+    if (written > 0 && model)
+        model->Wrote(int(written));
     return written;
 }
 

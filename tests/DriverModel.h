@@ -16,6 +16,7 @@ enum class Driver {
     Cp210x,  // cp210x/ch341: queue counts down to transfer completion; no TIOCSERGETLSR
     CdcAcm,  // cdc_acm: 1280 while a transfer is in flight; no TIOCSERGETLSR
     Stalled, // an adapter that takes bytes and never sends them
+    Full,    // a stalled adapter with room for one byte: refuses the next (EAGAIN)
 };
 
 const char* DriverName(Driver driver);

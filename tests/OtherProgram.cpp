@@ -1,8 +1,10 @@
 #include "OtherProgram.h"
 
 #include "ComPort.h"
+#include "ComPortPosix.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -37,9 +39,11 @@ OtherHold::OtherHold(const QString& devicePath, Hold how)
         m_holding = m_fd >= 0;
         break;
     case Hold::OpenElsewhere:
+    case Hold::Bridge:
         m_process = std::make_unique<QProcess>();
-        m_process->start(QStringLiteral(PORT_HELPER), {QStringLiteral("hold"), devicePath});
-        m_holding = m_process->waitForReadyRead(5000) && m_process->readAllStandardOutput().trimmed() == "held";
+        m_process->start(QStringLiteral(PORT_HELPER),
+                         {how == Hold::Bridge ? QStringLiteral("bridge") : QStringLiteral("hold"), devicePath});
+        m_holding = m_process->waitForReadyRead(5000) && m_process->readLine().trimmed() == "held";
         break;
     case Hold::LiveLockFile:
     case Hold::StaleLockFile:
@@ -61,6 +65,18 @@ OtherHold::~OtherHold()
     }
     if (!m_lockFile.isEmpty())
         QFile::remove(m_lockFile);
+}
+
+QByteArray OtherHold::Received(int count, int timeoutMs)
+{
+    QByteArray got = m_process ? m_process->readAllStandardOutput() : QByteArray();
+    QElapsedTimer clock;
+    clock.start();
+    while (m_process && got.size() < count && clock.elapsed() < timeoutMs) {
+        if (m_process->waitForReadyRead(int(timeoutMs - clock.elapsed())))
+            got += m_process->readAllStandardOutput();
+    }
+    return got;
 }
 
 QStringList OpenFromAnotherUser(const QString& devicePath)

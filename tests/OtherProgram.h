@@ -11,6 +11,8 @@ enum class Hold {
     OpenElsewhere,  // keeps the device open without any lock (socat, screen)
     LiveLockFile,   // a UUCP lock file naming a running process (minicom)
     StaleLockFile,  // a lock file left behind by a process that has ended
+    Bridge,         // is the line's far end: makes the device a pseudo-terminal
+                    // of its own and keeps both sides open (socat)
 };
 
 // Holds the device at `devicePath` for as long as it lives. Lock files go
@@ -25,6 +27,9 @@ public:
 
     bool Holding() const { return m_holding; }
     QString LockFile() const { return m_lockFile; }
+    // A bridge: what reached it so far, waiting up to `timeoutMs` for
+    // `count` bytes.
+    QByteArray Received(int count, int timeoutMs = 2000);
 
 private:
     std::unique_ptr<QProcess> m_process;

@@ -76,6 +76,16 @@ int OpenDescriptorCount()
     return int(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
 }
 
+int DescriptorsOn(const QString& devicePath)
+{
+    const QString device = QFileInfo(devicePath).canonicalFilePath();
+    const QDir fds("/proc/self/fd");
+    int count = 0;
+    for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
+        count += !device.isEmpty() && QFile::symLinkTarget(fds.filePath(fd)) == device;
+    return count;
+}
+
 PortNames PortsIn(const QTemporaryDir& dir, int count)
 {
     std::map<std::string, std::string> devices;

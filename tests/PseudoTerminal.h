@@ -43,6 +43,8 @@ private:
 
 // Descriptors this process holds now.
 int OpenDescriptorCount();
+// Those of them that lead to the device at `devicePath`.
+int DescriptorsOn(const QString& devicePath);
 
 // COM1 ... COMn lead into a temporary folder, where a test plugs devices in
 // and other programs leave their lock files.

@@ -3,14 +3,58 @@
 //                           standard input closes; says "held" once it is
 //   port_helper open PATH   probes PATH and opens it through the link, and
 //                           says what the user would see
+//   port_helper bridge PATH makes a pseudo-terminal reachable at PATH (a
+//                           link) and keeps both its sides open, as socat
+//                           does; says "held", then writes what arrives to
+//                           its standard output until its input closes
 // Tests run it as another user where that matters (root opens anything).
 
 #include "ComPort.h"
+#include "ComPortPosix.h"
 
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
+
+namespace {
+
+int Bridge(const std::string& path)
+{
+    int master = -1, slave = -1;
+    char name[64];
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+        return 1;
+    termios t{};
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    unlink(path.c_str());
+    if (symlink(name, path.c_str()) != 0)
+        return 1;
+    std::puts("held");
+    std::fflush(stdout);
+    pollfd fds[2] = {{master, POLLIN, 0}, {0, POLLIN, 0}};
+    while (poll(fds, 2, -1) > 0) {
+        char buffer[256];
+        if (fds[1].revents) {
+            if (read(0, buffer, sizeof buffer) <= 0)
+                break;
+        }
+        if (fds[0].revents & POLLIN) {
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0)
+                (void)!write(1, buffer, size_t(n));
+        }
+    }
+    unlink(path.c_str());
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -28,11 +72,12 @@ int main(int argc, char* argv[])
         }
         return 0;
     }
+    if (std::strcmp(argv[1], "bridge") == 0)
+        return Bridge(path);
     if (std::strcmp(argv[1], "open") == 0) {
-        const PortNames names({{"COM1", path}});
-        std::puts(ProbePort(path, PortClaims({path}, names.LockDirectories())) ? "listed" : "not listed");
+        TComPort port(PortNames({{"COM1", path}}));
+        std::puts(port.AvailablePorts().empty() ? "not listed" : "listed");
         try {
-            TComPort port(names);
             port.Open();
             std::puts("opened");
         } catch (const EComPort& e) {

@@ -1,15 +1,21 @@
 #include "ComPort.h"
-#include "LineSettings.h"
+#include "ComPortPosix.h"
+#include "LineSettingsPosix.h"
+#include "LockFile.h"
 #include "OtherProgram.h"
 #include "PseudoTerminal.h"
 #include "ServoCommand.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -71,6 +77,7 @@ private slots:
     void failures_data();
     void failures();
     void stalledOutputTimesOut();
+    void largeWrite();
     void closeAfterFarEndVanished();
     void destructionReleasesDevice();
     void noDescriptorLeaks();
@@ -78,6 +85,14 @@ private slots:
     void probe();
     void otherUser_data();
     void otherUser();
+    void bridgeIsTheFarEnd();
+    void claimsFollowOtherPrograms();
+    void lockFileOwner_data();
+    void lockFileOwner();
+    void oddLockFiles_data();
+    void oddLockFiles();
+    void describe_data();
+    void describe();
 };
 
 void TestComPort::systemPortNames_data()
@@ -342,6 +357,28 @@ void TestComPort::stalledOutputTimesOut()
     QCOMPARE(line.far.ReadAvailable(), QByteArray());
 }
 
+// A write far larger than its time-out's arithmetic once allowed in an int.
+void TestComPort::largeWrite()
+{
+    Line line;
+    line.port.Open();
+    constexpr int kBytes = 30000000;
+    std::atomic<long> read{0};
+    std::thread reader([&] {
+        while (read < kBytes) {
+            const QByteArray got = line.far.ReadAvailable(0);
+            if (got.isEmpty())
+                QTest::qSleep(1);
+            read += got.size();
+        }
+    });
+    const std::vector<char> bytes(kBytes, 'x');
+    const int written = line.port.Write(bytes.data(), kBytes);
+    reader.join();
+    QCOMPARE(written, kBytes);
+    QCOMPARE(long(read), long(kBytes));
+}
+
 void TestComPort::closeAfterFarEndVanished()
 {
     QTemporaryDir dir;
@@ -446,9 +483,10 @@ void TestComPort::probe()
         lockFile = file.readAll();
     }
 
-    const int before = OpenDescriptorCount();
-    QCOMPARE(ProbePort(device, PortClaims({device}, names.LockDirectories())), available);
-    QCOMPARE(OpenDescriptorCount(), before);
+    TComPort prober(names);
+    const int before = DescriptorsOn(dir.filePath("COM1"));
+    QCOMPARE(prober.AvailablePorts().size(), size_t(available ? 1 : 0));
+    QCOMPARE(DescriptorsOn(dir.filePath("COM1")), before);
 
     TComPort port(names);
     QCOMPARE(FailureText([&] { port.Open(); }), openText);
@@ -496,6 +534,170 @@ void TestComPort::otherUser()
     if (exclusive)
         QCOMPARE(ioctl(far.Slave(), TIOCEXCL), 0);
     QCOMPARE(OpenFromAnotherUser(far.Node()), said);
+}
+
+// socat and its kind hold both sides of a pseudo-terminal: the line's far
+// end, not a rival. A program holding only the device side still is one.
+void TestComPort::bridgeIsTheFarEnd()
+{
+    QTemporaryDir dir;
+    OtherHold bridge(dir.filePath("COM1"), Hold::Bridge);
+    QVERIFY(bridge.Holding());
+    TComPort port(PortsIn(dir, 1));
+    QCOMPARE(port.AvailablePorts().size(), size_t(1));
+    port.Open();
+    SendServoCommand(port, {11, 3, 200, 20});
+    QCOMPARE(bridge.Received(4).toHex(' '), QByteArray("0b 03 c8 14"));
+    port.Close();
+
+    OtherHold rival(dir.filePath("COM1"), Hold::OpenElsewhere);
+    QVERIFY(rival.Holding());
+    QCOMPARE(port.AvailablePorts().size(), size_t(0));
+    QCOMPARE(FailureText([&] { port.Open(); }), QString("Unable to open com port (win error code: 11)"));
+}
+
+// What other programs do between two drop-downs is seen at the second.
+void TestComPort::claimsFollowOtherPrograms()
+{
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    TComPort port(PortsIn(dir, 1));
+    for (int round = 0; round < 5; ++round) {
+        QCOMPARE(port.AvailablePorts().size(), size_t(1));
+        {
+            OtherHold rival(dir.filePath("COM1"), Hold::OpenElsewhere);
+            QVERIFY(rival.Holding());
+            QCOMPARE(port.AvailablePorts().size(), size_t(0));
+            QCOMPARE(FailureText([&] { port.Open(); }), QString("Unable to open com port (win error code: 11)"));
+        }
+        // Its own opens are no news: the port stays listed and opens.
+        port.Open();
+        port.Close();
+    }
+    QCOMPARE(port.AvailablePorts().size(), size_t(1));
+}
+
+void TestComPort::lockFileOwner_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("owner");
+    QTest::newRow("HDB UUCP") << QByteArray("      1234\n") << 1234;
+    QTest::newRow("no padding") << QByteArray("1234\n") << 1234;
+    QTest::newRow("four text bytes") << QByteArray("123\n") << 123;
+    // 19488 is 0x4C20: its first byte is a blank.
+    QTest::newRow("binary, blank first") << QByteArray::fromHex("204c0000") << 19488;
+    QTest::newRow("binary") << QByteArray::fromHex("01000000") << 1;
+    QTest::newRow("binary, negative") << QByteArray::fromHex("fbffffff") << 0;
+    QTest::newRow("past pid_t") << QByteArray("4294967297\n") << 0;
+    QTest::newRow("eleven digits") << QByteArray("12345678901\n") << 0;
+    QTest::newRow("zero") << QByteArray("         0\n") << 0;
+    QTest::newRow("digits apart") << QByteArray("12 34\n") << 0;
+    QTest::newRow("garbage") << QByteArray("pid=1234") << 0;
+    QTest::newRow("empty") << QByteArray() << 0;
+    QTest::newRow("too long") << QByteArray(33, '1') << 0;
+}
+
+void TestComPort::lockFileOwner()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, owner);
+    QCOMPARE(LockFileOwner(content.toStdString()), long(owner));
+}
+
+enum class OddLock { Fifo, Symlink, Huge, Garbage };
+Q_DECLARE_METATYPE(OddLock)
+
+void TestComPort::oddLockFiles_data()
+{
+    QTest::addColumn<OddLock>("kind");
+    QTest::newRow("FIFO") << OddLock::Fifo;
+    QTest::newRow("link to a live process's lock file") << OddLock::Symlink;
+    QTest::newRow("huge") << OddLock::Huge;
+    QTest::newRow("garbage") << OddLock::Garbage;
+}
+
+// Lock files that are not lock files name nobody: the port is listed and
+// opens, and reading them never blocks.
+void TestComPort::oddLockFiles()
+{
+    QFETCH(OddLock, kind);
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    const QString lock = dir.filePath("LCK..COM1");
+    const QString live = dir.filePath("live");
+    switch (kind) {
+    case OddLock::Fifo:
+        QCOMPARE(mkfifo(QFile::encodeName(lock).constData(), 0644), 0);
+        break;
+    case OddLock::Symlink: {
+        QFile file(live);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("         1\n") == 11);
+        file.close();
+        QVERIFY(QFile::link(live, lock));
+        break;
+    }
+    case OddLock::Huge:
+    case OddLock::Garbage: {
+        QFile file(lock);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(kind == OddLock::Huge ? QByteArray(1 << 20, '1') : QByteArray("\x01\x02garbage\xff"));
+        break;
+    }
+    }
+    TComPort port(PortsIn(dir, 1));
+    QCOMPARE(port.AvailablePorts().size(), size_t(1));
+    port.Open();
+    QVERIFY(port.Connected());
+}
+
+void TestComPort::describe_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("FTDI") << "usbserial" << ", FT232R USB UART (FTDI), serial A50285BI";
+    QTest::newRow("CDC ACM, no product") << "acm" << ", cdc_acm";
+    QTest::newRow("built-in") << "uart" << ", built-in serial port";
+    QTest::newRow("unknown to the system") << "none" << "";
+}
+
+// The entries' tooltips, from a sysfs-like folder.
+void TestComPort::describe()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM5"));
+    const QString node = QFileInfo(far.Node()).fileName();
+    QDir sys(dir.filePath("sys"));
+    auto write = [&](const QString& file, const QByteArray& text) {
+        QVERIFY(sys.mkpath(QFileInfo(sys.filePath(file)).path()));
+        QFile f(sys.filePath(file));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    auto link = [&](const QString& target, const QString& at) {
+        QVERIFY(sys.mkpath(QFileInfo(sys.filePath(at)).path()));
+        QVERIFY(sys.mkpath(target));
+        QVERIFY(QFile::link(sys.filePath(target), sys.filePath(at)));
+    };
+    if (layout == "usbserial") {
+        write("devices/1-1/idVendor", "0403\n");
+        write("devices/1-1/product", "FT232R USB UART\n");
+        write("devices/1-1/manufacturer", "FTDI\n");
+        write("devices/1-1/serial", "A50285BI\n");
+        link("drivers/ftdi_sio", "devices/1-1/1-1:1.0/ttyUSB0/driver");
+        link("devices/1-1/1-1:1.0/ttyUSB0", "class/tty/" + node + "/device");
+    } else if (layout == "acm") {
+        write("devices/1-2/idVendor", "1d6b\n");
+        link("drivers/cdc_acm", "devices/1-2/1-2:1.0/driver");
+        link("devices/1-2/1-2:1.0", "class/tty/" + node + "/device");
+    } else if (layout == "uart") {
+        link("devices/pnp0/00:01", "class/tty/" + node + "/device");
+    }
+    const QString path = dir.filePath("COM5");
+    const PortNames names({{"COM5", path.toStdString()}}, {}, sys.path().toStdString());
+    QCOMPARE(QString::fromStdString(names.Describe("COM5")),
+             "COM5: " + path + " → " + far.Node() + expected);
 }
 
 QTEST_GUILESS_MAIN(TestComPort)

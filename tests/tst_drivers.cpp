@@ -28,6 +28,9 @@ void TestDrivers::commands_data()
     for (Driver d : {Driver::Pty, Driver::Uart, Driver::Ftdi, Driver::Cp210x, Driver::CdcAcm})
         QTest::newRow(DriverName(d)) << d << false;
     QTest::newRow(DriverName(Driver::Stalled)) << Driver::Stalled << true;
+    // The bytes a write gave up on are not counted as written, whether the
+    // driver took them or refused them.
+    QTest::newRow(DriverName(Driver::Full)) << Driver::Full << true;
 }
 
 void TestDrivers::commands()
@@ -85,7 +88,7 @@ void TestDrivers::commands()
 void TestDrivers::probeListsAdapters_data()
 {
     QTest::addColumn<Driver>("driver");
-    for (Driver d : {Driver::Pty, Driver::Uart, Driver::Ftdi, Driver::Cp210x, Driver::CdcAcm, Driver::Stalled})
+    for (Driver d : {Driver::Pty, Driver::Uart, Driver::Ftdi, Driver::Cp210x, Driver::CdcAcm, Driver::Stalled, Driver::Full})
         QTest::newRow(DriverName(d)) << d;
 }
 
@@ -97,8 +100,8 @@ void TestDrivers::probeListsAdapters()
     QTemporaryDir dir;
     PseudoTerminal far(dir.filePath("COM1"));
     const DriverModel model(far.Slave(), driver);
-    const std::string path = dir.filePath("COM1").toStdString();
-    QVERIFY(ProbePort(path, PortClaims({path}, {})));
+    TComPort port(PortsIn(dir, 1));
+    QCOMPARE(port.AvailablePorts().size(), size_t(1));
 }
 
 QTEST_GUILESS_MAIN(TestDrivers)

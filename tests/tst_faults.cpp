@@ -1,3 +1,4 @@
+#include "ComPortPosix.h"
 #include "FormFixture.h"
 #include "PortComboBox.h"
 #include "Selections.h"

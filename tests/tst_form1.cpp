@@ -1,3 +1,4 @@
+#include "ComPortPosix.h"
 #include "ErrorBox.h"
 #include "FormFixture.h"
 #include "PortComboBox.h"

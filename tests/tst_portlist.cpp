@@ -1,3 +1,4 @@
+#include "ComPortPosix.h"
 #include "FormFixture.h"
 #include "OtherProgram.h"
 #include "PortComboBox.h"
@@ -35,6 +36,7 @@ private slots:
     void cleanup();
 
     void firstDropDownListsFreePorts();
+    void entriesSayWhatTheyLeadTo();
     void pickOpensLink();
     void dropDownAgainClosesLink();
     void portsComeAndGo();
@@ -74,6 +76,30 @@ void TestPortList::firstDropDownListsFreePorts()
     QCOMPARE(f->form->ComPort1.Port(), std::string());
     QVERIFY(!f->form->ComPort1.Connected());
     QVERIFY(f->boxes.isEmpty());
+}
+
+// Two adapters told apart: each entry's tooltip, and what a screen reader
+// says of it, name the device it leads to. The field keeps its own hint.
+void TestPortList::entriesSayWhatTheyLeadTo()
+{
+    const QString node1 = f->Plug("COM1").Node();
+    const QString node5 = f->Plug("COM5").Node();
+    DropDown(*f);
+    TPortComboBox* list = f->form->ComboPort;
+    QCOMPARE(Entries(list), QStringList({"COM1", "COM5"}));
+    const QString first = "COM1: " + f->DevicePath("COM1") + " → " + node1;
+    const QString second = "COM5: " + f->DevicePath("COM5") + " → " + node5;
+    QCOMPARE(list->itemData(0, Qt::ToolTipRole).toString(), first);
+    QCOMPARE(list->itemData(0, Qt::AccessibleDescriptionRole).toString(), first);
+    QCOMPARE(list->itemData(1, Qt::ToolTipRole).toString(), second);
+    QCOMPARE(list->toolTip(), QString("Set Com Port"));
+
+    // Another adapter under the same name: the next drop-down says so.
+    f->Unplug("COM1");
+    const QString replugged = f->Plug("COM1").Node();
+    DropDown(*f);
+    QCOMPARE(list->itemData(0, Qt::ToolTipRole).toString(),
+             "COM1: " + f->DevicePath("COM1") + " → " + replugged);
 }
 
 void TestPortList::pickOpensLink()

@@ -1,5 +1,5 @@
 #include "ComPort.h"
-#include "LineSettings.h"
+#include "LineSettingsPosix.h"
 #include "OtherProgram.h"
 #include "ServoCommand.h"
 
@@ -190,8 +190,7 @@ QByteArray Bytes(const ServoCommand& c)
 
 bool Listed(const QString& device)
 {
-    const std::string path = device.toStdString();
-    return ProbePort(path, PortClaims({path}, {"/run/lock"}));
+    return !TComPort(OnePort(device)).AvailablePorts().empty();
 }
 
 } // namespace
@@ -256,15 +255,17 @@ void TestRealDrivers::probe()
 // What the drop-down offers with the program's own names for the ports.
 void TestRealDrivers::systemPortList()
 {
-    const PortNames names = PortNames::System();
-    QStringList listed;
-    for (int n = 1; n <= 16; ++n) {
-        const std::string name = "COM" + std::to_string(n);
-        const std::string path = names.DevicePath(name);
-        if (ProbePort(path, PortClaims({path}, names.LockDirectories())))
-            listed << QString::fromStdString(name);
+    QStringList listed, described;
+    for (const PortInfo& port : TComPort().AvailablePorts()) {
+        listed << QString::fromStdString(port.name);
+        described << QString::fromStdString(port.description);
     }
     QCOMPARE(listed, QStringList({"COM1", "COM2", "COM5", "COM6", "COM13"}));
+    // What the tooltips say: QEMU's FTDI chip and our gadgets name themselves.
+    QCOMPARE(described.first(), QString("COM1: /dev/ttyS0, built-in serial port"));
+    QVERIFY2(described[2].startsWith("COM5: /dev/ttyUSB0, QEMU USB SERIAL (QEMU), serial "), qPrintable(described[2]));
+    QCOMPARE(described[3], QString("COM6: /dev/ttyUSB1, gser (Torvane test), serial gser-0001"));
+    QCOMPARE(described[4], QString("COM13: /dev/ttyACM0, acm (Torvane test), serial acm-0001"));
 }
 
 void TestRealDrivers::lines_data()
@@ -425,6 +426,8 @@ void TestRealDrivers::unplug()
     QCOMPARE(FailureText([&] { port.Close(); }), QString());
     QVERIFY(!port.Connected());
     QVERIFY(!Listed(device));
+    // Picked from a list made before it was pulled.
+    QCOMPARE(FailureText([&] { port.Open(); }), QString("Unable to open com port (win error code: 2)"));
 
     QVERIFY(WriteFile(unplug.file, unplug.in));
     QVERIFY(WaitFor([&] { return Listed(device); }));

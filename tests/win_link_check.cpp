@@ -69,11 +69,8 @@ int main(int argc, char* argv[])
             SendServoCommand(link, {1, 2, 3, 4});
         } else if (step == "probe") {
             std::string listed;
-            for (int n = 1; n <= 16; ++n) {
-                const std::string name = "COM" + std::to_string(n);
-                if (ProbePort(link.Names().DevicePath(name), PortClaims({}, {})))
-                    listed += (listed.empty() ? "" : " ") + name;
-            }
+            for (const PortInfo& port : link.AvailablePorts())
+                listed += (listed.empty() ? "" : " ") + port.name;
             return Say(listed), 0;
         } else {
             return Say("unknown step"), 2;

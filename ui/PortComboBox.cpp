@@ -1,17 +1,23 @@
 #include "PortComboBox.h"
 
-void TPortComboBox::AddEntry(const QString& text)
+void TPortComboBox::AddEntry(const QString& text, const QString& description)
 {
     int at = 0;
     for (; at < count(); ++at) {
         const int order = QString::compare(itemText(at), text, Qt::CaseSensitive);
-        if (order == 0)
+        if (order == 0) {
+            // The same name may lead to another adapter now.
+            setItemData(at, description, Qt::ToolTipRole);
+            setItemData(at, description, Qt::AccessibleDescriptionRole);
             return;
+        }
         if (order > 0)
             break;
     }
     const bool noneChosen = currentIndex() < 0;
     insertItem(at, text);
+    setItemData(at, description, Qt::ToolTipRole);
+    setItemData(at, description, Qt::AccessibleDescriptionRole);
     // QComboBox chooses the first entry put into an empty list on its own.
     if (noneChosen)
         setCurrentIndex(-1);

@@ -10,8 +10,9 @@ class TPortComboBox : public QComboBox {
 public:
     explicit TPortComboBox(QWidget* parent) : QComboBox(parent) {}
 
-    // Adds the entry at its sorted place unless it is listed already.
-    void AddEntry(const QString& text);
+    // Adds the entry at its sorted place unless it is listed already. The
+    // description is the entry's tooltip and what a screen reader says of it.
+    void AddEntry(const QString& text, const QString& description = QString());
     // Removes the entry if listed. When it was the chosen one nothing is
     // chosen afterwards: the list never picks another port by itself.
     void RemoveEntry(const QString& text);

@@ -6,6 +6,8 @@
 #include "ServoScrollBar.h"
 #include "TypeAheadList.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFontDatabase>
@@ -352,17 +354,15 @@ void TForm1::ComboPortDropDown()
     ComPort1.SetPort(ComboPort->currentText().toStdString());
     // The port we hold is let go so that it probes, and lists, as free.
     ComPort1.Close();
-    std::vector<std::string> devices;
-    for (int n = 1; n <= 16; ++n)
-        devices.push_back(ComPort1.Names().DevicePath("COM" + std::to_string(n)));
-    // One look at other programs' claims for all sixteen.
-    const PortClaims claims(devices, ComPort1.Names().LockDirectories());
+    const std::vector<PortInfo> available = ComPort1.AvailablePorts();
     for (int n = 1; n <= 16; ++n) {
-        const QString name = QStringLiteral("COM%1").arg(n);
-        if (ProbePort(devices[n - 1], claims))
-            ComboPort->AddEntry(name);
+        const std::string name = "COM" + std::to_string(n);
+        const auto port = std::find_if(available.begin(), available.end(),
+                                       [&](const PortInfo& p) { return p.name == name; });
+        if (port != available.end())
+            ComboPort->AddEntry(QString::fromStdString(name), QString::fromStdString(port->description));
         else
-            ComboPort->RemoveEntry(name);
+            ComboPort->RemoveEntry(QString::fromStdString(name));
     }
 }
 

@@ -1,0 +1,58 @@
+#include "PortNames.h"
+
+#include <windows.h>
+
+#include <devguid.h>
+#include <setupapi.h>
+
+namespace {
+
+// The friendly name Device Manager shows for a port ("USB Serial Port
+// (COM5)"), or an empty string.
+std::string FriendlyName(const std::string& portName)
+{
+    std::string found;
+    const HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE)
+        return found;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD i = 0; found.empty() && SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+        const HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        if (key == INVALID_HANDLE_VALUE)
+            continue;
+        char name[64] = {};
+        DWORD size = sizeof name - 1;
+        DWORD type = 0;
+        const bool named = RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size)
+                == ERROR_SUCCESS
+            && type == REG_SZ;
+        RegCloseKey(key);
+        if (!named || portName != name)
+            continue;
+        char friendly[256] = {};
+        if (SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_FRIENDLYNAME, nullptr,
+                                              reinterpret_cast<BYTE*>(friendly), sizeof friendly - 1, nullptr))
+            found = friendly;
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return found;
+}
+
+} // namespace
+
+PortNames PortNames::System()
+{
+    // The names are the devices' own, in the device namespace, where
+    // COM10 and above are found too.
+    std::map<std::string, std::string> devices;
+    for (int n = 1; n <= 16; ++n)
+        devices["COM" + std::to_string(n)] = "\\\\.\\COM" + std::to_string(n);
+    return PortNames(std::move(devices), {}, "SetupAPI");
+}
+
+std::string PortNames::Describe(const std::string& portName) const
+{
+    const std::string friendly = m_deviceInfo.empty() ? std::string() : FriendlyName(portName);
+    return portName + ": " + (friendly.empty() ? DevicePath(portName) : friendly);
+}
