@@ -1,5 +1,4 @@
-#include "ErrorBox.h"
-#include "FormStyle.h"
+#include "Application.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -7,9 +6,7 @@
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
-    // One look on every desktop: the layout's sizes were drawn for it.
-    InstallFormStyle();
-    QCoreApplication::setApplicationName(ApplicationTitle(QCoreApplication::applicationFilePath()));
+    SetUpApplication();
 
     TForm1 Form1;
     Form1.show();

@@ -5,6 +5,8 @@
 
 #include "ComPort.h"
 #include "ComPortPosix.h"
+#include "OtherProgram.h"
+#include "PortClaims.h"
 #include "DriverModel.h"
 #include "FormFixture.h"
 #include "ServoCommand.h"
@@ -240,21 +242,43 @@ int Processes()
     return count;
 }
 
-// Idle processes, each with a few descriptors, for the probe's /proc pass.
-std::vector<pid_t> StartSleepers(int count)
+// Descriptors open in the processes we may look into.
+long Descriptors()
+{
+    long count = 0;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        entry.toInt(&number);
+        if (number)
+            count += QDir(QStringLiteral("/proc/%1/fd").arg(entry)).entryList(QDir::System).size();
+    }
+    return count;
+}
+
+// A busy desktop: one process with 20,000 descriptors (a large IDE or
+// browser session; fewer where the limit is lower) and 200 with 100 each.
+std::vector<pid_t> StartLoad()
 {
     std::vector<pid_t> pids;
-    char sleep[] = "sleep", seconds[] = "600";
-    char* argv[] = {sleep, seconds, nullptr};
-    for (int i = 0; i < count; ++i) {
+    const auto start = [&](const char* count) {
+        char program[] = DESCRIPTOR_HOLDER;
+        char number[16];
+        std::snprintf(number, sizeof number, "%s", count);
+        char* argv[] = {program, number, nullptr};
         pid_t pid = 0;
-        if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) == 0)
+        if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) == 0)
             pids.push_back(pid);
-    }
+    };
+    start("20000");
+    for (int i = 0; i < 200; ++i)
+        start("100");
+    // Until their descriptors are open.
+    for (int wait = 0; wait < 100 && Descriptors() < 35000; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return pids;
 }
 
-void StopSleepers(const std::vector<pid_t>& pids)
+void StopLoad(const std::vector<pid_t>& pids)
 {
     for (pid_t pid : pids)
         kill(pid, SIGTERM);
@@ -349,22 +373,53 @@ int main(int argc, char* argv[])
     }
     std::printf("  (wire time %.2f ms; target on the UART at most 1.05)\n\n", kWireMicroseconds / 1e3);
 
-    // 3. The probe: present, missing and held devices among the sixteen.
+    // 3. The drop-down: present, missing and held devices among the sixteen,
+    //    on an idle machine and on a busy desktop.
     for (const char* port : {"COM2", "COM3", "COM5", "COM10", "COM13"})
         f.Plug(QString::fromLatin1(port));
     const int held = OpenLocked(f.DevicePath(QStringLiteral("COM3")).toStdString());
-    const auto dropDown = [&] {
+    const auto dropDown = [&](int times) {
         std::vector<double> probes;
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0; i < times; ++i)
             probes.push_back(Seconds([&] { f.form->ComboPortDropDown(); }));
         return Median(probes) * 1e3;
     };
-    std::printf("Probe: one drop-down over 16 names (5 present, 1 held, 10 missing), with its /proc pass\n");
-    std::printf("  %-46s %10.3f ms, %d processes running\n", "ComboPortDropDown", dropDown(), Processes());
-    const std::vector<pid_t> sleepers = StartSleepers(300);
-    std::printf("  %-46s %10.3f ms, %d processes running (target under 20 ms)\n\n", "ComboPortDropDown", dropDown(),
-                Processes());
-    StopSleepers(sleepers);
+    std::vector<std::string> devices;
+    for (int n = 1; n <= 16; ++n)
+        devices.push_back(f.DevicePath(QStringLiteral("COM%1").arg(n)).toStdString());
+    // A look at every process, as the window's port keeps one up to date.
+    const auto walk = [&] {
+        std::vector<double> walks;
+        for (int i = 0; i < kRuns; ++i) {
+            walks.push_back(Seconds([&] {
+                PortClaims claims(devices, {});
+                claims.Claimed(devices[1]);
+            }));
+        }
+        return Median(walks) * 1e3;
+    };
+    // Another program opens one of the ports, and the list drops down at once.
+    const auto afterRival = [&] {
+        std::vector<double> probes;
+        for (int i = 0; i < kRuns; ++i) {
+            OtherHold rival(f.DevicePath(QStringLiteral("COM5")), Hold::OpenElsewhere);
+            probes.push_back(Seconds([&] { f.form->ComboPortDropDown(); }));
+        }
+        return Median(probes) * 1e3;
+    };
+    std::printf("Drop-down over 16 names (5 present, 1 held, 10 missing)         ms\n");
+    dropDown(1); // the first look at other processes, made in the background at start-up
+    const double idle = dropDown(200);
+    std::printf("  %-46s %10.3f  (%d processes, %ld descriptors)\n", "idle", idle, Processes(), Descriptors());
+    std::printf("  %-46s %10.3f\n", "look at every process (background), idle", walk());
+    std::printf("  %-46s %10.3f\n", "right after another program opened a port", afterRival());
+    const std::vector<pid_t> load = StartLoad();
+    const double busy = dropDown(200);
+    std::printf("  %-46s %10.3f  (%d processes, %ld descriptors)\n", "busy desktop", busy, Processes(), Descriptors());
+    std::printf("  %-46s %10.3f\n", "look at every process (background), busy", walk());
+    std::printf("  %-46s %10.3f\n", "right after another program opened a port", afterRival());
+    std::printf("  busy - idle: %.3f ms (target at most 20 ms)\n\n", busy - idle);
+    StopLoad(load);
     close(held);
 
     // 4. Start-up and memory against the lightest Qt Widgets windows.

@@ -243,7 +243,9 @@ std::vector<PortInfo> TComPort::AvailablePorts()
         m_claims->ExpectOwn(path, 2);
         const int fd = OpenLocked(path);
         if (fd < 0) {
-            m_claims->ExpectOwn(path, -2);
+            // Opened, then found locked: both events happened.
+            if (errno != EWOULDBLOCK)
+                m_claims->ExpectOwn(path, -2);
             continue;
         }
         const bool phantom = Phantom(fd);
@@ -260,11 +262,13 @@ void TComPort::Acquire()
     // Asked before opening: an open raises DTR and RTS under the holder.
     if (m_claims->Claimed(path))
         Raise("Unable to open com port", EAGAIN);
-    m_claims->ExpectOwn(path, 1);
+    // The open, and the close should it be found locked.
+    m_claims->ExpectOwn(path, 2);
     const int fd = OpenLocked(path);
     if (fd < 0) {
         const int error = errno;
-        m_claims->ExpectOwn(path, -1);
+        if (error != EWOULDBLOCK)
+            m_claims->ExpectOwn(path, -2);
         Raise("Unable to open com port", error);
     }
     // flock keeps out programs that lock too; TIOCEXCL keeps out the rest
@@ -274,6 +278,8 @@ void TComPort::Acquire()
         ::close(fd);
         Raise("Unable to open com port", error);
     }
+    // Release says when it closes.
+    m_claims->ExpectOwn(path, -1);
     m_device.reset(new Device);
     m_device->fd = fd;
     m_device->path = path;

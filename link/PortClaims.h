@@ -25,7 +25,7 @@ public:
 
     // This process is about to open or close one of the devices `times`
     // times: what it does itself is no news. Said again with a negative
-    // count when an open failed, which also makes the next answer look again.
+    // count for opens that failed before the device was opened.
     void ExpectOwn(const std::string& devicePath, int times);
 
 private:

@@ -361,7 +361,9 @@ void PortClaims::ExpectOwn(const std::string& devicePath, int times)
         return;
     const std::lock_guard<std::mutex> lock(v.mutex);
     int& expected = v.own[device];
-    expected = std::max(0, expected + times);
-    if (times < 0)
+    // Taken back, yet already used up: what was counted as ours was someone
+    // else's.
+    if (expected + times < 0)
         v.dirty = true;
+    expected = std::max(0, expected + times);
 }

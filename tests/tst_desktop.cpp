@@ -50,6 +50,8 @@ private slots:
     void init();
     void cleanup();
 
+    void startUp_data();
+    void startUp();
     void desktopStyleDoesNotLeakIn();
     void textNotClippedWhenScaled_data();
     void textNotClippedWhenScaled();
@@ -87,6 +89,43 @@ void TestDesktop::desktopStyleDoesNotLeakIn()
         const QImage other = GrabWindow({{"QT_STYLE_OVERRIDE", style}});
         QVERIFY2(other == plain, qPrintable(style + " changes the window"));
     }
+}
+
+void TestDesktop::startUp_data()
+{
+    QTest::addColumn<QString>("desktopStyle");
+    QTest::newRow("no style asked for") << "";
+    QTest::newRow("QT_STYLE_OVERRIDE=windows") << "windows";
+    QTest::newRow("QT_STYLE_OVERRIDE=fusion") << "fusion";
+}
+
+// The program as built, started as a user starts it and closed with its
+// window: what it set up before the window showed.
+void TestDesktop::startUp()
+{
+    QFETCH(QString, desktopStyle);
+    QTemporaryDir dir;
+    // Under a name of its own, which the application's name follows.
+    const QString program = dir.filePath("TORVANE.Servo");
+    QVERIFY(QFile::copy(QStringLiteral(PROGRAM), program));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("LD_PRELOAD", QStringLiteral(STARTUP_INSPECTOR));
+    // A sanitizer build's runtime would insist on coming first.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    if (desktopStyle.isEmpty())
+        env.remove("QT_STYLE_OVERRIDE");
+    else
+        env.insert("QT_STYLE_OVERRIDE", desktopStyle);
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.start(program, {});
+    QVERIFY(run.waitForFinished(30000));
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(run.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
+             QStringList({"title: 8 Channel Serial Servo Control For Board Torvane V1.0", "application: Torvane",
+                          "style: TFormStyle"}));
 }
 
 void TestDesktop::textNotClippedWhenScaled_data()
@@ -146,7 +185,7 @@ void TestDesktop::closedFieldsShowEntriesWhole()
     auto* combo = f->form->findChild<QComboBox*>(list);
     QVERIFY(combo);
     if (auto* ports = qobject_cast<TPortComboBox*>(combo))
-        ports->AddEntry(widest);
+        ports->addEntry(widest);
     combo->setCurrentIndex(combo->findText(widest));
     QCOMPARE(combo->currentText(), widest);
 

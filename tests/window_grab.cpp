@@ -1,9 +1,10 @@
-// Starts the window as the program does and saves a picture of it:
+// Starts the window as the program does, with no ports, and saves a picture
+// of it:
 //   window_grab OUT.png             run with different desktop settings
 //                                   (QT_STYLE_OVERRIDE, ...) to compare
 //   window_grab --maximise OUT.png  first asks for the window to be
 //                                   maximised, as a title bar's button does
-#include "FormStyle.h"
+#include "Application.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -20,7 +21,7 @@ int main(int argc, char* argv[])
     const QString out = args.value(maximise ? 1 : 0);
     if (out.isEmpty())
         return 2;
-    InstallFormStyle();
+    SetUpApplication();
     TForm1 form(PortNames({}));
     form.show();
     if (!maximise)

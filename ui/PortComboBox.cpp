@@ -1,6 +1,6 @@
 #include "PortComboBox.h"
 
-void TPortComboBox::AddEntry(const QString& text, const QString& description)
+void TPortComboBox::addEntry(const QString& text, const QString& description)
 {
     int at = 0;
     for (; at < count(); ++at) {
@@ -23,7 +23,7 @@ void TPortComboBox::AddEntry(const QString& text, const QString& description)
         setCurrentIndex(-1);
 }
 
-void TPortComboBox::RemoveEntry(const QString& text)
+void TPortComboBox::removeEntry(const QString& text)
 {
     const int at = findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (at < 0)

@@ -12,10 +12,10 @@ public:
 
     // Adds the entry at its sorted place unless it is listed already. The
     // description is the entry's tooltip and what a screen reader says of it.
-    void AddEntry(const QString& text, const QString& description = QString());
+    void addEntry(const QString& text, const QString& description = QString());
     // Removes the entry if listed. When it was the chosen one nothing is
     // chosen afterwards: the list never picks another port by itself.
-    void RemoveEntry(const QString& text);
+    void removeEntry(const QString& text);
 
     void showPopup() override;
 

@@ -24,20 +24,20 @@ public:
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Value)
-            return QString::number(Slider()->ServoPosition());
+            return QString::number(slider()->servoPosition());
         return QAccessibleWidget::text(t);
     }
-    QVariant currentValue() const override { return Slider()->ServoPosition(); }
+    QVariant currentValue() const override { return slider()->servoPosition(); }
     void setCurrentValue(const QVariant& value) override
     {
-        Slider()->setValue(TServoScrollBar::kServoSum - value.toInt());
+        slider()->setValue(TServoScrollBar::kServoSum - value.toInt());
     }
-    QVariant maximumValue() const override { return TServoScrollBar::kServoSum - Slider()->minimum(); }
-    QVariant minimumValue() const override { return TServoScrollBar::kServoSum - Slider()->maximum(); }
-    QVariant minimumStepSize() const override { return Slider()->singleStep(); }
+    QVariant maximumValue() const override { return TServoScrollBar::kServoSum - slider()->minimum(); }
+    QVariant minimumValue() const override { return TServoScrollBar::kServoSum - slider()->maximum(); }
+    QVariant minimumStepSize() const override { return slider()->singleStep(); }
 
 private:
-    TServoScrollBar* Slider() const { return static_cast<TServoScrollBar*>(widget()); }
+    TServoScrollBar* slider() const { return static_cast<TServoScrollBar*>(widget()); }
 };
 
 QAccessibleInterface* ServoSliderFactory(const QString& className, QObject* object)
@@ -60,7 +60,7 @@ TServoScrollBar::TServoScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, par
     setFocusPolicy(Qt::StrongFocus);
 }
 
-void TServoScrollBar::CancelGesture()
+void TServoScrollBar::cancelGesture()
 {
     if (isSliderDown() || repeatAction() != SliderNoAction) {
         const QPointF at(width() / 2.0, height() / 2.0);

@@ -15,11 +15,11 @@ public:
 
     explicit TServoScrollBar(QWidget* parent);
 
-    int ServoPosition() const { return kServoSum - value(); }
+    int servoPosition() const { return kServoSum - value(); }
 
     // Ends whatever the user is doing with it (a drag, a held arrow, a held
     // key) so that a failure in the middle of it is reported once.
-    void CancelGesture();
+    void cancelGesture();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -45,26 +45,6 @@ constexpr StripColumns kColumns[8] = {
     {470, 52, 480, 32, 488, 470, 52}, {540, 51, 549, 33, 557, 540, 51},
 };
 
-constexpr TServoScrollBar* TForm1::*kScrollBars[8] = {
-    &TForm1::ScrollBar1, &TForm1::ScrollBar2, &TForm1::ScrollBar3, &TForm1::ScrollBar4,
-    &TForm1::ScrollBar5, &TForm1::ScrollBar6, &TForm1::ScrollBar7, &TForm1::ScrollBar8};
-constexpr QLabel* TForm1::*kPanels[8] = {&TForm1::Panel1, &TForm1::Panel2, &TForm1::Panel3,
-                                         &TForm1::Panel4, &TForm1::Panel5, &TForm1::Panel6,
-                                         &TForm1::Panel7, &TForm1::Panel8};
-constexpr QPushButton* TForm1::*kButtons[8] = {&TForm1::Button1, &TForm1::Button2, &TForm1::Button3,
-                                               &TForm1::Button4, &TForm1::Button5, &TForm1::Button6,
-                                               &TForm1::Button7, &TForm1::Button8};
-constexpr QGroupBox* TForm1::*kGroupBoxes[8] = {
-    &TForm1::GroupBox1, &TForm1::GroupBox2, &TForm1::GroupBox3, &TForm1::GroupBox4,
-    &TForm1::GroupBox5, &TForm1::GroupBox6, &TForm1::GroupBox7, &TForm1::GroupBox8};
-constexpr void (TForm1::*kChangeHandlers[8])() = {
-    &TForm1::ScrollBar1Change, &TForm1::ScrollBar2Change, &TForm1::ScrollBar3Change,
-    &TForm1::ScrollBar4Change, &TForm1::ScrollBar5Change, &TForm1::ScrollBar6Change,
-    &TForm1::ScrollBar7Change, &TForm1::ScrollBar8Change};
-constexpr void (TForm1::*kClickHandlers[8])() = {
-    &TForm1::Button1Click, &TForm1::Button2Click, &TForm1::Button3Click, &TForm1::Button4Click,
-    &TForm1::Button5Click, &TForm1::Button6Click, &TForm1::Button7Click, &TForm1::Button8Click};
-
 // Looked up once in the list of installed families: asking for a missing
 // family by name makes fontconfig resolve aliases, which costs more start-up
 // time than all the rest of the window.
@@ -195,8 +175,14 @@ void TForm1::BuildLayout()
     GroupBox10 = MakeFrame(this, QStringLiteral(" Control Servo  "));
     GroupBox10->setFont(LayoutFont(12, true, true));
     Place(GroupBox10, 26, 92, 595, 274);
-    for (int n = 1; n <= 8; ++n)
-        BuildStrip(n);
+    BuildStrip(1, GroupBox1, Panel1, ScrollBar1, Button1, [this] { ScrollBar1Change(); }, [this] { Button1Click(); });
+    BuildStrip(2, GroupBox2, Panel2, ScrollBar2, Button2, [this] { ScrollBar2Change(); }, [this] { Button2Click(); });
+    BuildStrip(3, GroupBox3, Panel3, ScrollBar3, Button3, [this] { ScrollBar3Change(); }, [this] { Button3Click(); });
+    BuildStrip(4, GroupBox4, Panel4, ScrollBar4, Button4, [this] { ScrollBar4Change(); }, [this] { Button4Click(); });
+    BuildStrip(5, GroupBox5, Panel5, ScrollBar5, Button5, [this] { ScrollBar5Change(); }, [this] { Button5Click(); });
+    BuildStrip(6, GroupBox6, Panel6, ScrollBar6, Button6, [this] { ScrollBar6Change(); }, [this] { Button6Click(); });
+    BuildStrip(7, GroupBox7, Panel7, ScrollBar7, Button7, [this] { ScrollBar7Change(); }, [this] { Button7Click(); });
+    BuildStrip(8, GroupBox8, Panel8, ScrollBar8, Button8, [this] { ScrollBar8Change(); }, [this] { Button8Click(); });
 
     Label1 = new QLabel(QStringLiteral("Torvane V1.00"), this);
     Place(Label1, 522, 369, 99, 16);
@@ -244,15 +230,14 @@ void TForm1::BuildSetupRow()
     ComboDelay1->setAccessibleName(GroupBox13->accessibleName());
 }
 
-void TForm1::BuildStrip(int n)
+void TForm1::BuildStrip(int n, QGroupBox*& frame, QLabel*& panel, TServoScrollBar*& slider, QPushButton*& button,
+                        std::function<void()> change, std::function<void()> click)
 {
     const StripColumns& c = kColumns[n - 1];
 
-    QGroupBox*& frame = this->*kGroupBoxes[n - 1];
     frame = MakeFrame(this, QStringLiteral(" CH #%1 ").arg(n));
     Place(frame, c.frameLeft, 115, c.frameWidth, 199);
 
-    QLabel*& panel = this->*kPanels[n - 1];
     panel = new QLabel(this);
     panel->setFrameStyle(QFrame::Box | QFrame::Plain);
     panel->setAlignment(Qt::AlignCenter);
@@ -264,7 +249,6 @@ void TForm1::BuildStrip(int n)
     panel->setPalette(panelPalette);
     Place(panel, c.panelLeft, 134, c.panelWidth, 18);
 
-    TServoScrollBar*& slider = this->*kScrollBars[n - 1];
     slider = new TServoScrollBar(this);
     slider->setRange(kSliderTop, kSliderBottom);
     slider->setPageStep(1);
@@ -272,15 +256,16 @@ void TForm1::BuildStrip(int n)
     slider->setValue(kSliderStart);
     slider->setToolTip(QStringLiteral("Chang Position Servo"));
     slider->setAccessibleName(QStringLiteral("Channel %1 position").arg(n));
-    ShowPosition(n, slider->ServoPosition());
     Place(slider, c.sliderLeft, 158, 16, n == 1 ? 147 : 146);
 
-    QPushButton*& button = this->*kButtons[n - 1];
     button = new QPushButton(n == 1 ? QStringLiteral("Center") : QStringLiteral("Center "), this);
     button->setToolTip(QStringLiteral("Set servo center"));
     button->setAccessibleName(QStringLiteral("Center channel %1").arg(n));
     button->setAutoDefault(false);
     Place(button, c.buttonLeft, 321, c.buttonWidth, 21);
+
+    m_strips[n - 1] = {frame, panel, slider, button, std::move(change), std::move(click)};
+    ShowPosition(n, slider->servoPosition());
 }
 
 void TForm1::changeEvent(QEvent* event)
@@ -316,21 +301,20 @@ void TForm1::NameControls()
 
 void TForm1::BindEvents()
 {
-    for (int n = 1; n <= 8; ++n) {
-        connect(ScrollBar(n), &QScrollBar::valueChanged, this,
-                [this, n] { Dispatch(kChangeHandlers[n - 1]); });
-        connect(Button(n), &QPushButton::clicked, this, [this, n] { Dispatch(kClickHandlers[n - 1]); });
+    for (const Strip& strip : m_strips) {
+        connect(strip.slider, &QScrollBar::valueChanged, this, [this, &strip] { Dispatch(strip.change); });
+        connect(strip.button, &QPushButton::clicked, this, [this, &strip] { Dispatch(strip.click); });
     }
-    connect(ComboPort, &TPortComboBox::aboutToDropDown, this, [this] { Dispatch(&TForm1::ComboPortDropDown); });
+    connect(ComboPort, &TPortComboBox::aboutToDropDown, this, [this] { Dispatch([this] { ComboPortDropDown(); }); });
     // Only a user's choice: a pick, even of the entry already chosen, or the
     // arrow keys. The probe's own changes to the list do not count.
-    connect(ComboPort, &QComboBox::activated, this, [this] { Dispatch(&TForm1::ComboPortChange); });
+    connect(ComboPort, &QComboBox::activated, this, [this] { Dispatch([this] { ComboPortChange(); }); });
 }
 
-TServoScrollBar* TForm1::ScrollBar(int channel) const { return this->*kScrollBars[channel - 1]; }
-QLabel* TForm1::Panel(int channel) const { return this->*kPanels[channel - 1]; }
-QPushButton* TForm1::Button(int channel) const { return this->*kButtons[channel - 1]; }
-QGroupBox* TForm1::GroupBox(int channel) const { return this->*kGroupBoxes[channel - 1]; }
+TServoScrollBar* TForm1::ScrollBar(int channel) const { return m_strips[channel - 1].slider; }
+QLabel* TForm1::Panel(int channel) const { return m_strips[channel - 1].readout; }
+QPushButton* TForm1::Button(int channel) const { return m_strips[channel - 1].button; }
+QGroupBox* TForm1::GroupBox(int channel) const { return m_strips[channel - 1].frame; }
 
 void TForm1::ScrollBar1Change() { ChannelChange(1); }
 void TForm1::ScrollBar2Change() { ChannelChange(2); }
@@ -360,9 +344,9 @@ void TForm1::ComboPortDropDown()
         const auto port = std::find_if(available.begin(), available.end(),
                                        [&](const PortInfo& p) { return p.name == name; });
         if (port != available.end())
-            ComboPort->AddEntry(QString::fromStdString(name), QString::fromStdString(port->description));
+            ComboPort->addEntry(QString::fromStdString(name), QString::fromStdString(port->description));
         else
-            ComboPort->RemoveEntry(QString::fromStdString(name));
+            ComboPort->removeEntry(QString::fromStdString(name));
     }
 }
 
@@ -374,7 +358,7 @@ void TForm1::ComboPortChange()
 
 void TForm1::ChannelChange(int channel)
 {
-    const uint8_t position = uint8_t(ScrollBar(channel)->ServoPosition());
+    const uint8_t position = uint8_t(ScrollBar(channel)->servoPosition());
     ShowPosition(channel, position);
     ServoCommand command{};
     command.Address = BoardAddress(ComboIP->currentText());
@@ -394,8 +378,7 @@ void TForm1::CenterClick(int channel)
             const QSignalBlocker quiet(slider);
             slider->setValue(kCenterPosition);
         }
-        const auto change = kChangeHandlers[channel - 1];
-        (this->*change)();
+        m_strips[channel - 1].change();
     }
     ShowPosition(channel, TServoScrollBar::kServoSum - kCenterPosition);
 }
@@ -408,10 +391,10 @@ void TForm1::ShowPosition(int channel, int position)
     panel->setAccessibleName(QStringLiteral("CH #%1 %2").arg(channel).arg(position));
 }
 
-void TForm1::Dispatch(void (TForm1::*handler)())
+void TForm1::Dispatch(const std::function<void()>& handler)
 {
     try {
-        (this->*handler)();
+        handler();
     } catch (const std::exception& failure) {
         ReportFailure(QString::fromStdString(failure.what()));
     }
@@ -421,7 +404,7 @@ void TForm1::ReportFailure(const QString& text)
 {
     // A drag or a held arrow would go on stepping, and failing, behind the box.
     for (int n = 1; n <= 8; ++n)
-        ScrollBar(n)->CancelGesture();
+        ScrollBar(n)->cancelGesture();
     if (QWidget* grabber = QWidget::mouseGrabber())
         grabber->releaseMouse();
     m_errorBox(this, QCoreApplication::applicationName(), ErrorBoxText(text));

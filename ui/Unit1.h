@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -71,15 +73,29 @@ protected:
 private:
     void BuildLayout();
     void BuildSetupRow();
-    void BuildStrip(int channel);
+    // Makes channel N's frame, readout, slider and Center button, and
+    // records them with the channel's two handlers.
+    void BuildStrip(int channel, QGroupBox*& frame, QLabel*& readout, TServoScrollBar*& slider, QPushButton*& button,
+                    std::function<void()> change, std::function<void()> click);
     void NameControls();
     void BindEvents();
     void ChannelChange(int channel);
     void CenterClick(int channel);
     void ShowPosition(int channel, int position);
     // Runs a handler for a user's action; a failure ends it and is reported.
-    void Dispatch(void (TForm1::*handler)());
+    void Dispatch(const std::function<void()>& handler);
     void ReportFailure(const QString& text);
 
     ErrorBox m_errorBox;
+
+    // What makes up channel N, at N - 1.
+    struct Strip {
+        QGroupBox* frame;
+        QLabel* readout;
+        TServoScrollBar* slider;
+        QPushButton* button;
+        std::function<void()> change; // ScrollBarNChange
+        std::function<void()> click;  // ButtonNClick
+    };
+    Strip m_strips[8];
 };
