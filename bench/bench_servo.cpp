@@ -418,7 +418,12 @@ int main(int argc, char* argv[])
     std::printf("  %-46s %10.3f  (%d processes, %ld descriptors)\n", "busy desktop", busy, Processes(), Descriptors());
     std::printf("  %-46s %10.3f\n", "look at every process (background), busy", walk());
     std::printf("  %-46s %10.3f\n", "right after another program opened a port", afterRival());
-    std::printf("  busy - idle: %.3f ms (target at most 20 ms)\n\n", busy - idle);
+    std::printf("  busy - idle: %.3f ms (target at most 20 ms)\n", busy - idle);
+    std::vector<double> busyStarts;
+    for (int run = 0; run < kRuns; ++run)
+        busyStarts.push_back(StartUp(QStringLiteral(OURS_STARTUP)).milliseconds);
+    std::printf("  %-46s %10.1f  (its look at every process goes on after)\n\n", "start-up to window shown, busy desktop",
+                Median(busyStarts));
     StopLoad(load);
     close(held);
 

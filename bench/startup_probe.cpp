@@ -7,9 +7,24 @@
 
 #include <cstdio>
 #include <ctime>
-#include <sys/resource.h>
 
 namespace {
+
+// This program's own peak: getrusage's would also count the process it was
+// started from, whose memory the kernel carries over through fork and exec.
+long PeakKilobytes()
+{
+    long kb = -1;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+                break;
+        }
+        std::fclose(status);
+    }
+    return kb;
+}
 
 class ShownProbe : public QObject {
     Q_OBJECT
@@ -23,9 +38,7 @@ protected:
             QTimer::singleShot(0, [] {
                 timespec now{};
                 clock_gettime(CLOCK_MONOTONIC, &now);
-                rusage usage{};
-                getrusage(RUSAGE_SELF, &usage);
-                std::printf("shown %lld %ld\n", now.tv_sec * 1000000000LL + now.tv_nsec, usage.ru_maxrss);
+                std::printf("shown %lld %ld\n", now.tv_sec * 1000000000LL + now.tv_nsec, PeakKilobytes());
                 std::fflush(stdout);
                 QCoreApplication::exit(0);
             });

@@ -31,7 +31,17 @@ click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.5; }
 choose() { click "$1" "$2"; xdotool type --delay 50 "$3"; xdotool key Return; sleep 0.5; }
 choose 350 65 B      # ID Address: B
 choose 559 65 20     # Delay Time: 20
-choose 199 65 COM13  # Com Port: the drop-down probes, the pick opens the port
+# Com Port: the drop-down probes; an entry's tooltip names its adapter.
+click 199 65
+if [ -d /vm ]; then
+    xdotool mousemove --window "$window" 185 121 && sleep 0.2 && xdotool mousemove --window "$window" 186 122
+    sleep 2
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    import -window root -crop "700x300+$X+$Y" /vm/tooltip.png 2>/dev/null
+fi
+xdotool type --delay 50 COM13  # the pick opens the port
+xdotool key Return
+sleep 0.5
 click 104 185        # channel 1 one step up: 149 -> 148, servo position 152
 sleep 1
 [ -d /vm ] && import -window "$window" /vm/window.png 2>/dev/null
