@@ -1,4 +1,5 @@
 #include "FormFixture.h"
+#include "FormStyle.h"
 #include "PortComboBox.h"
 #include "ServoScrollBar.h"
 
@@ -39,6 +40,41 @@ QImage GrabWindow(const QMap<QString, QString>& variables)
     return program.waitForFinished(30000) && program.exitCode() == 0 ? QImage(out) : QImage();
 }
 
+// A dark desktop theme's colours, as the application's palette while it lives.
+class DarkPalette {
+public:
+    explicit DarkPalette(bool dark) : m_before(QApplication::palette())
+    {
+        if (!dark)
+            return;
+        QPalette p;
+        for (auto role : {QPalette::Window, QPalette::Button})
+            p.setColor(role, QColor(53, 53, 53));
+        for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text, QPalette::BrightText,
+                          QPalette::HighlightedText})
+            p.setColor(role, QColor(238, 238, 236));
+        p.setColor(QPalette::Base, QColor(35, 35, 35));
+        p.setColor(QPalette::Highlight, QColor(21, 83, 158));
+        p.setColor(QPalette::Dark, QColor(25, 25, 25));
+        p.setColor(QPalette::Light, QColor(80, 80, 80));
+        QApplication::setPalette(p);
+    }
+    ~DarkPalette() { QApplication::setPalette(m_before); }
+
+private:
+    QPalette m_before;
+};
+
+// The most any pixel in the area stands out from the colour.
+double MostContrast(const QImage& image, const QRect& area, const QColor& from)
+{
+    double most = 1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            most = std::max(most, ContrastRatio(image.pixelColor(x, y), from));
+    return most;
+}
+
 } // namespace
 
 // What the window looks like and how it answers on any desktop: whatever
@@ -55,7 +91,10 @@ private slots:
     void desktopStyleDoesNotLeakIn();
     void textNotClippedWhenScaled_data();
     void textNotClippedWhenScaled();
-    void focusedSliderIsVisible();
+    void focusIsVisible_data();
+    void focusIsVisible();
+    void fieldsReadableOnAnyPalette_data();
+    void fieldsReadableOnAnyPalette();
     void closedFieldsShowEntriesWhole_data();
     void closedFieldsShowEntriesWhole();
     void listsDropDownBounded_data();
@@ -149,22 +188,88 @@ void TestDesktop::textNotClippedWhenScaled()
         QVERIFY2(qGray(window.pixel(x, y)) > 160, qPrintable(QString("ink at %1,%2").arg(x).arg(y)));
 }
 
-void TestDesktop::focusedSliderIsVisible()
+void TestDesktop::focusIsVisible_data()
 {
-    QApplication::setActiveWindow(f->form.get());
-    QVERIFY(QTest::qWaitForWindowActive(f->form.get()));
-    TServoScrollBar* bar = f->form->ScrollBar3;
-    f->form->Button1->setFocus();
-    const QImage unfocused = bar->grab().toImage();
-    bar->setFocus();
-    QVERIFY(bar->hasFocus());
-    const QImage focused = bar->grab().toImage();
-    QVERIFY2(focused != unfocused, "focus changes no pixel of the slider");
-    // A frame all round it, in the desktop's highlight colour.
-    const QColor highlight = bar->palette().color(QPalette::Highlight);
-    for (const QPoint at : {QPoint(0, bar->height() / 2), QPoint(bar->width() - 1, bar->height() / 2),
-                            QPoint(bar->width() / 2, 0), QPoint(bar->width() / 2, bar->height() - 1)})
-        QCOMPARE(focused.pixelColor(at * focused.devicePixelRatio()), highlight);
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("dark");
+    for (const bool dark : {false, true}) {
+        for (const char* control : {"ScrollBar1", "ComboPort", "ComboIP", "ComboDelay1", "Button1", "Button8"})
+            QTest::addRow("%s%s", control, dark ? ", dark palette" : "") << control << dark;
+    }
+}
+
+// Focus seen at a glance on every control that takes it: a mark at least
+// 2 px wide all round (as much as a 2 px ring one pixel inside the edge),
+// every pixel of it 3:1 or more against how it looked without focus.
+void TestDesktop::focusIsVisible()
+{
+    QFETCH(QString, control);
+    QFETCH(bool, dark);
+    const DarkPalette palette(dark);
+    FormFixture g;
+    QVERIFY(g.Show());
+    QApplication::setActiveWindow(g.form.get());
+    QVERIFY(QTest::qWaitForWindowActive(g.form.get()));
+    auto* widget = g.form->findChild<QWidget*>(control);
+    QVERIFY(widget);
+    QWidget* elsewhere = widget == g.form->Label1 || control.startsWith("Button") ? static_cast<QWidget*>(g.form->ScrollBar8)
+                                                                                 : g.form->Button8;
+    elsewhere->setFocus();
+    const QImage before = widget->grab().toImage();
+    widget->setFocus();
+    QVERIFY(widget->hasFocus());
+    const QImage after = widget->grab().toImage();
+    int marked = 0;
+    for (int y = 0; y < before.height(); ++y)
+        for (int x = 0; x < before.width(); ++x)
+            marked += ContrastRatio(before.pixelColor(x, y), after.pixelColor(x, y)) >= 3;
+    const int ring = 4 * (widget->width() + widget->height()) - 32;
+    QVERIFY2(marked >= ring, qPrintable(QString("%1 pixels marked, a 2 px ring is %2").arg(marked).arg(ring)));
+}
+
+void TestDesktop::fieldsReadableOnAnyPalette_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<bool>("dark");
+    for (const bool dark : {false, true}) {
+        const char* theme = dark ? ", dark palette" : "";
+        QTest::addRow("port%s", theme) << "ComboPort" << "COM16" << QColor(222, 252, 254) << dark;
+        QTest::addRow("address%s", theme) << "ComboIP" << "  B" << QColor(222, 252, 254) << dark;
+        QTest::addRow("delay%s", theme) << "ComboDelay1" << "  20" << QColor(255, 255, 227) << dark;
+    }
+}
+
+// The fields keep their fixed light colours on a dark desktop: their text
+// (4.5:1), arrow and border (3:1) must still stand out from them.
+void TestDesktop::fieldsReadableOnAnyPalette()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, entry);
+    QFETCH(QColor, colour);
+    QFETCH(bool, dark);
+    const DarkPalette palette(dark);
+    FormFixture g;
+    QVERIFY(g.Show());
+    auto* combo = g.form->findChild<QComboBox*>(list);
+    QVERIFY(combo);
+    if (auto* ports = qobject_cast<TPortComboBox*>(combo))
+        ports->addEntry(entry);
+    combo->setCurrentIndex(combo->findText(entry));
+    QCOMPARE(combo->currentText(), entry);
+    const QImage shown = combo->grab().toImage();
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    const QStyle* style = combo->style();
+    const QRect text = style->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+    const QRect arrow = style->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, combo);
+    const double textContrast = MostContrast(shown, text, colour);
+    const double arrowContrast = MostContrast(shown, arrow, colour);
+    const double borderContrast = MostContrast(shown, QRect(0, combo->height() / 2, 1, 1), colour);
+    QVERIFY2(textContrast >= 4.5, qPrintable(QString("text %1:1").arg(textContrast)));
+    QVERIFY2(arrowContrast >= 3, qPrintable(QString("arrow %1:1").arg(arrowContrast)));
+    QVERIFY2(borderContrast >= 3, qPrintable(QString("border %1:1").arg(borderContrast)));
 }
 
 void TestDesktop::closedFieldsShowEntriesWhole_data()

@@ -7,12 +7,59 @@
 #include <QStyleOptionGroupBox>
 #include <qdrawutil.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 constexpr int kCaptionIndent = 8;
 constexpr int kCaptionGap = 2;    // clear of the line on either side
 constexpr int kArrowWidth = 12;   // the list field's drop-down arrow
-constexpr int kFocusWidth = 2;    // the focused slider's frame
+constexpr int kFocusWidth = 2;    // the focus mark
+
+double Luminance(const QColor& colour)
+{
+    const auto linear = [](int channel) {
+        const double v = channel / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.red()) + 0.7152 * linear(colour.green()) + 0.0722 * linear(colour.blue());
+}
+
+// The theme's highlight where it stands out well from the background, else
+// black or white. "Well": 4.5:1, so that it still stands out 3:1 from the
+// control's darker edges and shading, which it covers.
+QColor FocusOn(const QColor& highlight, const QColor& background)
+{
+    return ContrastRatio(highlight, background) >= 4.5 ? highlight : InkOn(background);
+}
+
+// A frame kFocusWidth wide, `inset` pixels inside the rectangle.
+void DrawFocusMark(QPainter* painter, const QRect& rect, const QColor& colour, int inset = 0)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(colour);
+    const QRect outer = rect.adjusted(inset, inset, -inset, -inset);
+    QRegion ring(outer);
+    ring -= outer.adjusted(kFocusWidth, kFocusWidth, -kFocusWidth, -kFocusWidth);
+    for (const QRect& part : ring)
+        painter->drawRect(part);
+    painter->restore();
+}
 } // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor InkOn(const QColor& background)
+{
+    return ContrastRatio(Qt::black, background) >= ContrastRatio(Qt::white, background) ? QColor(Qt::black)
+                                                                                          : QColor(Qt::white);
+}
 
 TFormStyle::TFormStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
@@ -39,7 +86,7 @@ QRect TFormStyle::subControlRect(ComplexControl control, const QStyleOptionCompl
         case SC_ComboBoxArrow:
             return QRect(inside.right() - kArrowWidth + 1, inside.top(), kArrowWidth, inside.height());
         case SC_ComboBoxEditField:
-            return inside.adjusted(2, 1, -kArrowWidth, -1); // clear of the focus line
+            return inside.adjusted(kFocusWidth, kFocusWidth, -kArrowWidth, -kFocusWidth); // clear of the focus mark
         default:
             return option->rect;
         }
@@ -68,18 +115,23 @@ void TFormStyle::drawComplexControl(ComplexControl control, const QStyleOptionCo
         return;
     case CC_ScrollBar:
         QProxyStyle::drawComplexControl(control, option, painter, widget);
-        if (option->state & State_HasFocus) {
-            painter->save();
-            painter->setPen(QPen(option->palette.color(QPalette::Highlight), kFocusWidth));
-            painter->setBrush(Qt::NoBrush);
-            const int half = kFocusWidth / 2;
-            painter->drawRect(QRectF(option->rect).adjusted(half, half, -half, -half));
-            painter->restore();
-        }
+        if (option->state & State_HasFocus)
+            DrawFocusMark(painter, option->rect,
+                          FocusOn(option->palette.color(QPalette::Highlight), option->palette.color(QPalette::Button)));
         return;
     default:
         QProxyStyle::drawComplexControl(control, option, painter, widget);
     }
+}
+
+void TFormStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                             const QWidget* widget) const
+{
+    QProxyStyle::drawControl(element, option, painter, widget);
+    // Fusion's own mark on a button is a faint dotted line.
+    if (element == CE_PushButton && (option->state & State_HasFocus))
+        DrawFocusMark(painter, option->rect,
+                      FocusOn(option->palette.color(QPalette::Highlight), option->palette.color(QPalette::Button)));
 }
 
 void TFormStyle::drawGroupBox(const QStyleOptionComplex* option, QPainter* painter, const QWidget* widget) const
@@ -106,22 +158,26 @@ void TFormStyle::drawGroupBox(const QStyleOptionComplex* option, QPainter* paint
 
 void TFormStyle::drawComboBox(const QStyleOptionComplex* option, QPainter* painter, const QWidget* widget) const
 {
-    // Flat, in the field's own colour: a gradient never reaches it.
+    // Flat, in the field's own colour: a gradient never reaches it. Border,
+    // arrow and focus mark are read against that colour; the theme's own
+    // (a dark theme's light arrow) could vanish on it.
+    const QColor field = option->palette.color(QPalette::Button);
+    const QColor ink = InkOn(field);
     painter->save();
-    const QRect frame = option->rect.adjusted(0, 0, -1, -1);
-    painter->setPen(option->palette.color(QPalette::Dark));
-    painter->setBrush(option->palette.brush(QPalette::Button));
-    painter->drawRect(frame);
-    if (option->state & State_HasFocus) {
-        painter->setPen(option->palette.color(QPalette::Highlight));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRect(frame.adjusted(1, 1, -1, -1));
-    }
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    // Halfway from the field to the ink: 3:1 against the field or more.
+    painter->setPen(QColor((ink.red() + field.red()) / 2, (ink.green() + field.green()) / 2,
+                           (ink.blue() + field.blue()) / 2));
+    painter->setBrush(field);
+    painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+    const QRect arrow = subControlRect(CC_ComboBox, option, SC_ComboBoxArrow, widget);
+    const QPoint tip(arrow.center().x(), arrow.center().y() + 2);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(ink);
+    painter->drawPolygon(QPolygon({tip + QPoint(-4, -4), tip + QPoint(4, -4), tip}));
     painter->restore();
-    QStyleOption arrow(*option);
-    arrow.rect = subControlRect(CC_ComboBox, option, SC_ComboBoxArrow, widget);
-    arrow.palette.setColor(QPalette::ButtonText, option->palette.color(QPalette::ButtonText));
-    proxy()->drawPrimitive(PE_IndicatorArrowDown, &arrow, painter, widget);
+    if (option->state & State_HasFocus)
+        DrawFocusMark(painter, option->rect, FocusOn(option->palette.color(QPalette::Highlight), field), 1);
 }
 
 void InstallFormStyle()

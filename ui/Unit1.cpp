@@ -1,12 +1,11 @@
 #include "Unit1.h"
 
+#include "FormStyle.h"
 #include "PortComboBox.h"
 #include "Selections.h"
 #include "ServoCommand.h"
 #include "ServoScrollBar.h"
 #include "TypeAheadList.h"
-
-#include <algorithm>
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -17,6 +16,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyledItemDelegate>
+
+#include <algorithm>
 
 namespace {
 
@@ -113,8 +114,9 @@ void StyleList(QComboBox* combo, const QColor& background, const QStringList& en
     QPalette palette = combo->palette();
     for (auto role : {QPalette::Base, QPalette::Button})
         palette.setColor(role, background);
-    for (auto role : {QPalette::Text, QPalette::ButtonText})
-        palette.setColor(role, Qt::black);
+    // The field's colour is fixed; so is the text's, read against it.
+    for (auto role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
+        palette.setColor(role, InkOn(background));
     combo->setPalette(palette);
     combo->setView(new TTypeAheadList);
     combo->setItemDelegate(new FixedRowHeight(combo));
@@ -142,6 +144,12 @@ QGroupBox* MakeFrame(QWidget* parent, const QString& caption)
 }
 
 } // namespace
+
+QPoint WindowPlace(const QRect& available, const QSize& size)
+{
+    const QPoint centred = available.center() - QRect(QPoint(), size).center();
+    return {std::max(centred.x(), available.left()), std::max(centred.y(), available.top())};
+}
 
 TForm1::TForm1(PortNames portNames, ErrorBox errorBox, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
@@ -196,7 +204,7 @@ void TForm1::BuildLayout()
         setTabOrder(chain[i - 1], chain[i]);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+        move(WindowPlace(screen->availableGeometry(), size()));
 }
 
 void TForm1::BuildSetupRow()

@@ -14,6 +14,10 @@ class QPushButton;
 class TPortComboBox;
 class TServoScrollBar;
 
+// Where a window of `size` goes on a screen: centred in its available area,
+// but never with its top-left corner, where the title bar is, outside it.
+QPoint WindowPlace(const QRect& available, const QSize& size);
+
 // The program's one window: eight channel strips, the port, address and
 // delay selections, and the port to the board.
 class TForm1 : public QWidget {
