@@ -71,6 +71,8 @@ private slots:
     void errorBoxText();
     void applicationTitle_data();
     void applicationTitle();
+    void windowPlace_data();
+    void windowPlace();
 };
 
 void TestForm1::initTestCase()
@@ -515,6 +517,30 @@ void TestForm1::applicationTitle()
     QFETCH(QString, path);
     QFETCH(QString, title);
     QCOMPARE(ApplicationTitle(path), title);
+}
+
+void TestForm1::windowPlace_data()
+{
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("place");
+    const QSize window(689, 448);
+    QTest::newRow("room to spare: centred") << QRect(0, 0, 1920, 1040) << window << QPoint(615, 296);
+    QTest::newRow("a panel on the left") << QRect(64, 0, 1856, 1080) << window << QPoint(647, 316);
+    // 1280 px at 2x: 640 px of room for 689.
+    QTest::newRow("narrower than the window") << QRect(0, 0, 640, 372) << window << QPoint(0, 0);
+    QTest::newRow("narrower, below a top panel") << QRect(0, 27, 640, 345) << window << QPoint(0, 27);
+    QTest::newRow("lower than the window only") << QRect(0, 0, 1024, 400) << window << QPoint(167, 0);
+    QTest::newRow("second screen") << QRect(1920, 0, 1280, 1024) << window << QPoint(2215, 288);
+}
+
+// The title bar and the top-left corner always on screen.
+void TestForm1::windowPlace()
+{
+    QFETCH(QRect, available);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, place);
+    QCOMPARE(WindowPlace(available, size), place);
 }
 
 QTEST_MAIN(TestForm1)
