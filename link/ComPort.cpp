@@ -20,6 +20,17 @@ TComPort::~TComPort()
     }
 }
 
+std::vector<PortInfo> TComPort::AvailablePorts()
+{
+    std::vector<PortInfo> ports;
+    for (int n = 1; n <= 16; ++n) {
+        const std::string name = "COM" + std::to_string(n);
+        if (Probe(m_names.DevicePath(name)))
+            ports.push_back({name, m_names.Describe(name)});
+    }
+    return ports;
+}
+
 void TComPort::SetPort(const std::string& name)
 {
     if (name == m_port)

@@ -55,6 +55,9 @@ private:
         void operator()(Device* device) const;
     };
 
+    // Whether the device can be had: it opens, no other program holds it,
+    // and a built-in UART is really behind it. Lets go at once.
+    bool Probe(const std::string& path);
     // Opens the device, or raises "Unable to open com port".
     void Acquire();
     // Applies the line settings and time-outs.

@@ -232,28 +232,21 @@ void TComPort::DeviceDeleter::operator()(Device* device) const
     delete device;
 }
 
-std::vector<PortInfo> TComPort::AvailablePorts()
+bool TComPort::Probe(const std::string& path)
 {
-    std::vector<PortInfo> ports;
-    for (int n = 1; n <= 16; ++n) {
-        const std::string name = "COM" + std::to_string(n);
-        const std::string path = m_names.DevicePath(name);
-        if (path.empty() || m_claims->Claimed(path))
-            continue;
-        m_claims->ExpectOwn(path, 2);
-        const int fd = OpenLocked(path);
-        if (fd < 0) {
-            // Opened, then found locked: both events happened.
-            if (errno != EWOULDBLOCK)
-                m_claims->ExpectOwn(path, -2);
-            continue;
-        }
-        const bool phantom = Phantom(fd);
-        ::close(fd);
-        if (!phantom)
-            ports.push_back({name, m_names.Describe(name)});
+    if (path.empty() || m_claims->Claimed(path))
+        return false;
+    m_claims->ExpectOwn(path, 2);
+    const int fd = OpenLocked(path);
+    if (fd < 0) {
+        // Opened, then found locked: both events happened.
+        if (errno != EWOULDBLOCK)
+            m_claims->ExpectOwn(path, -2);
+        return false;
     }
-    return ports;
+    const bool phantom = Phantom(fd);
+    ::close(fd);
+    return !phantom;
 }
 
 void TComPort::Acquire()

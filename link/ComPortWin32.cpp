@@ -34,19 +34,14 @@ void TComPort::DeviceDeleter::operator()(Device* device) const
     delete device;
 }
 
-std::vector<PortInfo> TComPort::AvailablePorts()
+bool TComPort::Probe(const std::string& path)
 {
     // Windows itself turns away a second opener.
-    std::vector<PortInfo> ports;
-    for (int n = 1; n <= 16; ++n) {
-        const std::string name = "COM" + std::to_string(n);
-        const HANDLE handle = OpenDevice(m_names.DevicePath(name));
-        if (handle == INVALID_HANDLE_VALUE)
-            continue;
-        CloseHandle(handle);
-        ports.push_back({name, m_names.Describe(name)});
-    }
-    return ports;
+    const HANDLE handle = OpenDevice(path);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(handle);
+    return true;
 }
 
 void TComPort::Acquire()

@@ -1,5 +1,6 @@
 #include "PortClaims.h"
 #include "LockFile.h"
+#include "PathsPosix.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -20,27 +21,10 @@
 
 namespace {
 
-std::string BaseName(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string Folder(const std::string& path)
 {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Where a path leads, links followed; empty when nowhere.
-std::string Resolved(const std::string& path)
-{
-    std::string resolved;
-    if (char* real = path.empty() ? nullptr : realpath(path.c_str(), nullptr)) {
-        resolved = real;
-        std::free(real);
-    }
-    return resolved;
 }
 
 bool Alive(pid_t pid)

@@ -9,7 +9,8 @@
 // about each device.
 class PortNames {
 public:
-    // Linux: COM1-COM4 -> /dev/ttyS0-3, COM5-COM12 -> /dev/ttyUSB0-7,
+    // Linux: COM1-COM4 -> /dev/ttyS0-3 (on ARM boards ttyAMA0-3 where
+    // there is no ttyS of that number), COM5-COM12 -> /dev/ttyUSB0-7,
     // COM13-COM16 -> /dev/ttyACM0-3; locks in /var/lock and /run/lock;
     // device information in /sys. Windows: COMn -> \\.\COMn.
     static PortNames System();

@@ -1,26 +1,11 @@
-#include "PortNames.h"
+#include "PortNamesPosix.h"
+#include "PathsPosix.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
 
 namespace {
-
-std::string BaseName(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string Resolved(const std::string& path)
-{
-    std::string resolved;
-    if (char* real = path.empty() ? nullptr : realpath(path.c_str(), nullptr)) {
-        resolved = real;
-        std::free(real);
-    }
-    return resolved;
-}
 
 // A sysfs attribute's one line; empty when there is none.
 std::string Attribute(const std::string& file)
@@ -38,20 +23,31 @@ bool Exists(const std::string& path)
 
 } // namespace
 
-PortNames PortNames::System()
+PortNames LinuxPortNames(const std::string& deviceFolder, std::vector<std::string> lockDirectories,
+                         std::string deviceInfo)
 {
     std::map<std::string, std::string> devices;
     for (int n = 1; n <= 16; ++n) {
         std::string path;
-        if (n <= 4)
-            path = "/dev/ttyS" + std::to_string(n - 1);
-        else if (n <= 12)
-            path = "/dev/ttyUSB" + std::to_string(n - 5);
-        else
-            path = "/dev/ttyACM" + std::to_string(n - 13);
+        if (n <= 4) {
+            path = deviceFolder + "/ttyS" + std::to_string(n - 1);
+            // A Raspberry Pi's PL011 UART; PCs always have the ttyS nodes.
+            const std::string amba = deviceFolder + "/ttyAMA" + std::to_string(n - 1);
+            if (!Exists(path) && Exists(amba))
+                path = amba;
+        } else if (n <= 12) {
+            path = deviceFolder + "/ttyUSB" + std::to_string(n - 5);
+        } else {
+            path = deviceFolder + "/ttyACM" + std::to_string(n - 13);
+        }
         devices["COM" + std::to_string(n)] = path;
     }
-    return PortNames(std::move(devices), {"/var/lock", "/run/lock"}, "/sys");
+    return PortNames(std::move(devices), std::move(lockDirectories), std::move(deviceInfo));
+}
+
+PortNames PortNames::System()
+{
+    return LinuxPortNames("/dev", {"/var/lock", "/run/lock"}, "/sys");
 }
 
 std::string PortNames::Describe(const std::string& portName) const

@@ -4,7 +4,6 @@
 #include "ComPortPosix.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -21,10 +20,9 @@ bool WriteLockFile(const QString& path, qint64 pid)
 // A process id that was in use a moment ago and is free now.
 qint64 EndedProcess()
 {
-    QProcess process;
-    process.start(QStringLiteral("true"), {});
-    const qint64 pid = process.processId();
-    process.waitForFinished();
+    ChildProcess process({QStringLiteral("true")});
+    const qint64 pid = process.Pid();
+    process.Wait(5000);
     return pid;
 }
 
@@ -40,10 +38,10 @@ OtherHold::OtherHold(const QString& devicePath, Hold how)
         break;
     case Hold::OpenElsewhere:
     case Hold::Bridge:
-        m_process = std::make_unique<QProcess>();
-        m_process->start(QStringLiteral(PORT_HELPER),
-                         {how == Hold::Bridge ? QStringLiteral("bridge") : QStringLiteral("hold"), devicePath});
-        m_holding = m_process->waitForReadyRead(5000) && m_process->readLine().trimmed() == "held";
+        m_process = std::make_unique<ChildProcess>(QStringList{
+            QStringLiteral(PORT_HELPER), how == Hold::Bridge ? QStringLiteral("bridge") : QStringLiteral("hold"),
+            devicePath});
+        m_holding = m_process->ReadLine(5000).trimmed() == "held";
         break;
     case Hold::LiveLockFile:
     case Hold::StaleLockFile:
@@ -59,9 +57,8 @@ OtherHold::~OtherHold()
     if (m_fd >= 0)
         close(m_fd);
     if (m_process) {
-        m_process->closeWriteChannel();
-        if (!m_process->waitForFinished(5000))
-            m_process->kill();
+        m_process->CloseInput();
+        m_process->Wait(5000);
     }
     if (!m_lockFile.isEmpty())
         QFile::remove(m_lockFile);
@@ -69,14 +66,7 @@ OtherHold::~OtherHold()
 
 QByteArray OtherHold::Received(int count, int timeoutMs)
 {
-    QByteArray got = m_process ? m_process->readAllStandardOutput() : QByteArray();
-    QElapsedTimer clock;
-    clock.start();
-    while (m_process && got.size() < count && clock.elapsed() < timeoutMs) {
-        if (m_process->waitForReadyRead(int(timeoutMs - clock.elapsed())))
-            got += m_process->readAllStandardOutput();
-    }
-    return got;
+    return m_process ? m_process->Read(count, timeoutMs) : QByteArray();
 }
 
 QStringList OpenFromAnotherUser(const QString& devicePath)
@@ -86,9 +76,9 @@ QStringList OpenFromAnotherUser(const QString& devicePath)
         command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
                               QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"), QStringLiteral("--")}
             + command;
-    QProcess helper;
-    helper.start(command.takeFirst(), command);
-    if (!helper.waitForFinished(10000))
+    ChildProcess helper(command);
+    const QByteArray said = helper.ReadAll(10000);
+    if (helper.Wait(1000) < 0)
         return {QStringLiteral("did not finish")};
-    return QString::fromLocal8Bit(helper.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    return QString::fromLocal8Bit(said).split(u'\n', Qt::SkipEmptyParts);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QProcess>
+#include "ChildProcess.h"
+
 #include <QStringList>
 
 #include <memory>
@@ -32,7 +33,7 @@ public:
     QByteArray Received(int count, int timeoutMs = 2000);
 
 private:
-    std::unique_ptr<QProcess> m_process;
+    std::unique_ptr<ChildProcess> m_process;
     int m_fd = -1;
     QString m_lockFile;
     bool m_holding = false;

@@ -1,7 +1,9 @@
 #include "ComPort.h"
+#include "FailureText.h"
 #include "ComPortPosix.h"
 #include "LineSettingsPosix.h"
 #include "LockFile.h"
+#include "PortNamesPosix.h"
 #include "OtherProgram.h"
 #include "PseudoTerminal.h"
 #include "ServoCommand.h"
@@ -23,16 +25,6 @@
 #include <unistd.h>
 
 namespace {
-
-QString FailureText(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Exception& e) {
-        return QString::fromStdString(e.Message());
-    }
-    return QString();
-}
 
 // Something the link set up on open but a test changed behind its back:
 // still there afterwards means the link did not open the port again.
@@ -66,6 +58,8 @@ class TestComPort : public QObject {
 private slots:
     void systemPortNames_data();
     void systemPortNames();
+    void builtInUarts_data();
+    void builtInUarts();
     void lineSettingsOnOpen();
     void closeLeavesSpeedZero();
     void inputDiscarded();
@@ -117,6 +111,41 @@ void TestComPort::systemPortNames()
     QFETCH(QString, name);
     QFETCH(QString, device);
     QCOMPARE(QString::fromStdString(PortNames::System().DevicePath(name.toStdString())), device);
+}
+
+void TestComPort::builtInUarts_data()
+{
+    QTest::addColumn<QStringList>("nodes");
+    QTest::addColumn<QStringList>("com1to4");
+    const QStringList pc{"ttyS0", "ttyS1", "ttyS2", "ttyS3"};
+    QTest::newRow("PC") << (pc + QStringList{"ttyUSB0"}) << pc;
+    // Raspberry Pi, Bluetooth off: the header's PL011 is ttyAMA0.
+    QTest::newRow("Pi, PL011 on the header") << QStringList{"ttyAMA0", "serial0"}
+                                              << QStringList{"ttyAMA0", "ttyS1", "ttyS2", "ttyS3"};
+    // Bluetooth on: the mini UART (8250) on the header is ttyS0.
+    QTest::newRow("Pi, mini UART on the header") << QStringList{"ttyS0", "ttyAMA0"}
+                                                  << QStringList{"ttyS0", "ttyS1", "ttyS2", "ttyS3"};
+    QTest::newRow("Pi 4, extra UARTs") << QStringList{"ttyS0", "ttyAMA0", "ttyAMA1", "ttyAMA2", "ttyAMA3"}
+                                       << QStringList{"ttyS0", "ttyAMA1", "ttyAMA2", "ttyAMA3"};
+    QTest::newRow("no UART at all") << QStringList{} << QStringList{"ttyS0", "ttyS1", "ttyS2", "ttyS3"};
+}
+
+// Which device COM1 ... COM4 stand for, from a folder of stand-in nodes.
+void TestComPort::builtInUarts()
+{
+    QFETCH(QStringList, nodes);
+    QFETCH(QStringList, com1to4);
+    QTemporaryDir dev;
+    for (const QString& node : nodes) {
+        QFile file(dev.filePath(node));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const PortNames names = LinuxPortNames(dev.path().toStdString(), {}, {});
+    for (int n = 1; n <= 4; ++n)
+        QCOMPARE(QString::fromStdString(names.DevicePath("COM" + std::to_string(n))), dev.filePath(com1to4[n - 1]));
+    // USB adapters keep their names.
+    QCOMPARE(QString::fromStdString(names.DevicePath("COM5")), dev.filePath("ttyUSB0"));
+    QCOMPARE(QString::fromStdString(names.DevicePath("COM16")), dev.filePath("ttyACM3"));
 }
 
 void TestComPort::lineSettingsOnOpen()

@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "FormFixture.h"
 #include "FormStyle.h"
 #include "PortComboBox.h"
@@ -8,7 +9,6 @@
 #include <QLabel>
 #include <QApplication>
 #include <QComboBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyleOptionComboBox>
@@ -33,11 +33,9 @@ QImage GrabWindow(const QMap<QString, QString>& variables)
         else
             env.insert(it.key(), it.value());
     }
-    QProcess program;
-    program.setProcessEnvironment(env);
     const QString out = dir.filePath(QString("grab%1.png").arg(++grabs));
-    program.start(QStringLiteral(WINDOW_GRAB), {out});
-    return program.waitForFinished(30000) && program.exitCode() == 0 ? QImage(out) : QImage();
+    ChildProcess program({QStringLiteral(WINDOW_GRAB), out}, env);
+    return program.Wait(30000) == 0 ? QImage(out) : QImage();
 }
 
 // A dark desktop theme's colours, as the application's palette while it lives.
@@ -156,13 +154,11 @@ void TestDesktop::startUp()
         env.remove("QT_STYLE_OVERRIDE");
     else
         env.insert("QT_STYLE_OVERRIDE", desktopStyle);
-    QProcess run;
-    run.setProcessEnvironment(env);
-    run.start(program, {});
-    QVERIFY(run.waitForFinished(30000));
-    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(run.exitCode(), 0);
-    QCOMPARE(QString::fromLocal8Bit(run.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
+    ChildProcess run({program}, env);
+    QVERIFY(run.Started());
+    const QByteArray said = run.ReadAll(30000);
+    QCOMPARE(run.Wait(5000), 0);
+    QCOMPARE(QString::fromLocal8Bit(said).split(u'\n', Qt::SkipEmptyParts),
              QStringList({"title: 8 Channel Serial Servo Control For Board Torvane V1.0", "application: Torvane",
                           "style: TFormStyle"}));
 }

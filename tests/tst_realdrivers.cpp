@@ -1,4 +1,5 @@
 #include "ComPort.h"
+#include "FailureText.h"
 #include "LineSettingsPosix.h"
 #include "OtherProgram.h"
 #include "ServoCommand.h"
@@ -161,16 +162,6 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
         QTest::qSleep(20);
     }
     return true;
-}
-
-QString FailureText(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Exception& e) {
-        return QString::fromStdString(e.Message());
-    }
-    return QString();
 }
 
 PortNames OnePort(const QString& device)
