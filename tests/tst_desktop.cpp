@@ -220,6 +220,7 @@ void TestDesktop::focusIsVisible()
         for (int x = 0; x < before.width(); ++x)
             marked += ContrastRatio(before.pixelColor(x, y), after.pixelColor(x, y)) >= 3;
     const int ring = 4 * (widget->width() + widget->height()) - 32;
+    qInfo("%d pixels change 3:1 or more; a 2 px ring is %d", marked, ring);
     QVERIFY2(marked >= ring, qPrintable(QString("%1 pixels marked, a 2 px ring is %2").arg(marked).arg(ring)));
 }
 
@@ -263,6 +264,7 @@ void TestDesktop::fieldsReadableOnAnyPalette()
     const double textContrast = MostContrast(shown, text, colour);
     const double arrowContrast = MostContrast(shown, arrow, colour);
     const double borderContrast = MostContrast(shown, QRect(0, combo->height() / 2, 1, 1), colour);
+    qInfo("text %.1f:1, arrow %.1f:1, border %.1f:1", textContrast, arrowContrast, borderContrast);
     QVERIFY2(textContrast >= 4.5, qPrintable(QString("text %1:1").arg(textContrast)));
     QVERIFY2(arrowContrast >= 3, qPrintable(QString("arrow %1:1").arg(arrowContrast)));
     QVERIFY2(borderContrast >= 3, qPrintable(QString("border %1:1").arg(borderContrast)));
