@@ -138,9 +138,12 @@ void CloseNow(int fd)
     ::close(fd);
     if (armed)
         timer_delete(timer);
+    // Ignored first, so that none still pending meets the default action.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(signal, &ignore, nullptr);
     sigaction(signal, &before, nullptr);
 }
-
 
 // The bytes of a write still queued; what a driver cannot say counts as
 // all of them.
