@@ -172,8 +172,9 @@ struct PortClaims::View {
     bool walking = false;
     std::thread watcher;
 
-    // Watches every device, links followed, and the folders their paths are
-    // in, where adapters come and go. Called with the mutex held.
+    // Watches every device there is now, links followed (the folders their
+    // paths are in are watched from the start, for adapters that come and
+    // go). Called with the mutex held.
     void Watch()
     {
         for (auto it = deviceWatches.begin(); it != deviceWatches.end(); it = deviceWatches.erase(it))
