@@ -18,6 +18,7 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -346,15 +347,16 @@ void TForm1::ComboPortDropDown()
     ComPort1.SetPort(ComboPort->currentText().toStdString());
     // The port we hold is let go so that it probes, and lists, as free.
     ComPort1.Close();
-    const std::vector<PortInfo> available = ComPort1.AvailablePorts();
+    std::map<QString, QString> available;
+    for (const PortInfo& port : ComPort1.AvailablePorts())
+        available[QString::fromStdString(port.name)] = QString::fromStdString(port.description);
     for (int n = 1; n <= 16; ++n) {
-        const std::string name = "COM" + std::to_string(n);
-        const auto port = std::find_if(available.begin(), available.end(),
-                                       [&](const PortInfo& p) { return p.name == name; });
+        const QString name = QStringLiteral("COM%1").arg(n);
+        const auto port = available.find(name);
         if (port != available.end())
-            ComboPort->addEntry(QString::fromStdString(name), QString::fromStdString(port->description));
+            ComboPort->addEntry(name, port->second);
         else
-            ComboPort->removeEntry(QString::fromStdString(name));
+            ComboPort->removeEntry(name);
     }
 }
 
