@@ -35,6 +35,8 @@ void TComPort::SetPort(const std::string& name)
 {
     if (name == m_port)
         return;
+    // Close lets go of the old device even when it fails, so the new name
+    // never stands for the old device's handle.
     m_port = name;
     if (Connected()) {
         Close();

@@ -32,6 +32,8 @@ public:
     // A new name while open closes the old port and opens the new one.
     void SetPort(const std::string& name);
     void Open();
+    // Always lets go of the device; raises afterwards if the driver failed
+    // to purge it for a reason other than the device being gone.
     void Close();
     // Nothing is ever read. A board that talks back would fill the input
     // queue until the kernel throttles the port, which on some adapters

@@ -318,10 +318,8 @@ void TComPort::Close()
         return;
     const int fd = m_device->fd;
     // A device that has gone away (adapter pulled, far end of a pty closed)
-    // answers EIO: it has nothing left to purge, and holding on to it would
-    // keep the port busy for good.
-    if (tcflush(fd, TCIOFLUSH) != 0 && errno != EIO)
-        Raise("PurgeComm function failed", errno);
+    // answers EIO: it has nothing left to purge, which is no failure.
+    const int flushError = tcflush(fd, TCIOFLUSH) == 0 ? 0 : errno;
     // Left at speed 0, the port keeps DTR and RTS down now and through
     // every later open (the probe's, the next pick) until someone sets a
     // speed: the kernel raises them on open only at a speed other than 0.
@@ -331,7 +329,10 @@ void TComPort::Close()
         cfsetispeed(&t, B0);
         tcsetattr(fd, TCSANOW, &t);
     }
+    // Let go first, whatever the flush said: a device kept would stay busy.
     Release();
+    if (flushError != 0 && flushError != EIO)
+        Raise("PurgeComm function failed", flushError);
 }
 
 void TComPort::DiscardInput()

@@ -23,6 +23,23 @@ HANDLE OpenDevice(const std::string& path)
                        FILE_FLAG_OVERLAPPED, nullptr);
 }
 
+// What drivers answer once their device has gone away (adapter pulled):
+// there is nothing left to purge, and nothing for the user to do about it.
+bool DeviceGone(DWORD error)
+{
+    switch (error) {
+    case ERROR_NOT_READY:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_GEN_FAILURE:
+    case ERROR_BAD_COMMAND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_OPERATION_ABORTED:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 struct TComPort::Device {
@@ -74,14 +91,13 @@ void TComPort::Close()
 {
     if (!Connected())
         return;
-    if (!PurgeComm(m_device->handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) {
-        const DWORD error = GetLastError();
-        // A device that has gone away (adapter pulled) has nothing left to
-        // purge, and holding on to it would keep the port busy for good.
-        if (error != ERROR_NOT_READY && error != ERROR_DEVICE_REMOVED && error != ERROR_GEN_FAILURE)
-            Raise("PurgeComm function failed", error);
-    }
+    const bool purged = PurgeComm(m_device->handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    const DWORD error = purged ? ERROR_SUCCESS : GetLastError();
+    // Let go first, whatever the purge said: a handle kept would hold the
+    // port, and fail every drop-down, until the program ends.
     Release();
+    if (!purged && !DeviceGone(error))
+        Raise("PurgeComm function failed", error);
 }
 
 void TComPort::DiscardInput()
@@ -119,8 +135,12 @@ int TComPort::Write(const void* buffer, int count)
     if (error == ERROR_SUCCESS && !GetOverlappedResult(handle, &overlapped, &written, TRUE))
         error = GetLastError();
     CloseHandle(overlapped.hEvent);
-    // Windows completes a timed-out write with fewer bytes; Wine fails it.
-    if (error != ERROR_SUCCESS && error != ERROR_TIMEOUT)
+    // Windows completes a timed-out write with fewer bytes, which the
+    // caller sees; Wine and some drivers fail it with a time-out instead.
+    const bool timedOut = error == ERROR_TIMEOUT || error == ERROR_SEM_TIMEOUT;
+    if (timedOut && written == 0)
+        Raise("Write timed out", error);
+    if (error != ERROR_SUCCESS && !timedOut)
         Raise("WriteFile function failed", error);
     return int(written);
 }

@@ -7,7 +7,10 @@
 //   win_link_check twice PORT         Open and Close twice each
 //   win_link_check setport FROM TO    open FROM, then SetPort(TO), one command
 //   win_link_check gone PORT          open, say "open", wait for a line on
-//                                     standard input, then one command
+//                                     standard input, then one command; its
+//                                     failure, then Close's ("closed" if
+//                                     none), then wait for another line, and
+//                                     open and send again
 //   win_link_check probe              the names COM1-COM16 the probe lists
 // Prints "ok" or the failure text, one line each step.
 #include "ComPort.h"
@@ -66,7 +69,24 @@ int main(int argc, char* argv[])
             Say("open");
             std::string line;
             std::getline(std::cin, line);
-            SendServoCommand(link, {1, 2, 3, 4});
+            std::string failure = "sent";
+            try {
+                SendServoCommand(link, {1, 2, 3, 4});
+            } catch (const Exception& e) {
+                failure = e.Message();
+            }
+            Say(failure);
+            try {
+                link.Close();
+                Say("closed");
+            } catch (const Exception& e) {
+                Say(e.Message());
+            }
+            if (link.Connected())
+                return Say("still open"), 1;
+            std::getline(std::cin, line);
+            link.Open();
+            SendServoCommand(link, {5, 6, 7, 8});
         } else if (step == "probe") {
             std::string listed;
             for (const PortInfo& port : link.AvailablePorts())

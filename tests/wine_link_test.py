@@ -5,7 +5,7 @@ writes and how it set the line are read back on this side.
 
   wine_link_test.py WIN_LINK_CHECK_EXE     (inside scripts/wine-sandbox)
 
-WINEPREFIX must name a prefix that has been booted. Prints one line per
+WINEPREFIX names a prefix to make afresh. Prints one line per
 check and a closing "N passed, N failed"; exits non-zero on a failure.
 """
 import os
@@ -15,8 +15,10 @@ import sys
 import termios
 import time
 
-WINE = "/usr/lib/wine/wine64"
+from wineprefix import WINE, boot
+
 EXE = os.path.abspath(sys.argv[1])
+boot(os.path.abspath(os.environ["WINEPREFIX"]))
 DOSDEVICES = os.path.join(os.environ["WINEPREFIX"], "dosdevices")
 results = {"passed": 0, "failed": 0}
 
@@ -56,11 +58,6 @@ class Port:
         self.unplug_link()
         os.close(self.slave)
         os.close(self.master)
-
-
-def run(*args, stdin=None):
-    result = subprocess.run([WINE, EXE, *args], input=stdin, capture_output=True, text=True, timeout=60)
-    return result.stdout.split()
 
 
 def said(*args):
@@ -108,10 +105,17 @@ check("the probe lists the ports there are", said("probe"), ["COM1 COM3 COM12"])
 gone = subprocess.Popen([WINE, EXE, "gone", "COM1"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 first = gone.stdout.readline().strip()
 com1.vanish()
+gone.stdin.write("go\n")
+gone.stdin.flush()
+failure = gone.stdout.readline().strip()
+closing = gone.stdout.readline().strip()
+com1 = Port("COM1")
 out, _ = gone.communicate("go\n", timeout=60)
-check("far end gone while open", (first, out.strip().startswith("WriteFile function failed (win error code: ")),
+check("far end gone while open", (first, failure.startswith("WriteFile function failed (win error code: ")),
       ("open", True))
-print("far end gone reports:", out.strip())
+print("far end gone reports:", failure)
+check("Close lets go of a port whose far end is gone", closing, "closed")
+check("the port plugged in again opens and works", (out.strip(), com1.read(4).hex()), ("ok", "05060708"))
 
 print(f"{results['passed']} passed, {results['failed']} failed")
 sys.exit(1 if results["failed"] else 0)
