@@ -8,11 +8,11 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 
-FormFixture::FormFixture()
+// COM17 as well, which the port list must never offer.
+FormFixture::FormFixture() : names(PortsIn(dir, 17))
 {
     InstallFormStyle();
-    // COM17 as well, which the port list must never offer.
-    form = std::make_unique<TForm1>(PortsIn(dir, 17), [this](QWidget*, const QString& caption, const QString& text) {
+    form = std::make_unique<TForm1>(names, [this](QWidget*, const QString& caption, const QString& text) {
         boxes.append({caption, text});
     });
 }
@@ -32,7 +32,7 @@ void FormFixture::Unplug(const QString& portName)
 
 QString FormFixture::DevicePath(const QString& portName) const
 {
-    return dir.filePath(portName);
+    return QString::fromStdString(names.DevicePath(portName.toStdString()));
 }
 
 bool FormFixture::Show()

@@ -26,6 +26,7 @@ struct FormFixture {
     bool Show();
 
     QTemporaryDir dir;
+    PortNames names;
     std::map<QString, std::unique_ptr<PseudoTerminal>> devices;
     QList<QPair<QString, QString>> boxes; // caption, text
     std::unique_ptr<TForm1> form;

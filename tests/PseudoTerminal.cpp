@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 PseudoTerminal::PseudoTerminal(const QString& devicePath) : m_path(devicePath)
@@ -25,6 +26,11 @@ PseudoTerminal::PseudoTerminal(const QString& devicePath) : m_path(devicePath)
     if (!QFile::link(m_node, m_path)) {
         Vanish();
     }
+}
+
+bool PseudoTerminal::IsValid() const
+{
+    return m_master >= 0;
 }
 
 PseudoTerminal::~PseudoTerminal()
@@ -59,6 +65,11 @@ QByteArray PseudoTerminal::ReadAvailable(int settleMs)
     return Read(1 << 20, settleMs);
 }
 
+void PseudoTerminal::SuspendOutput(bool suspended)
+{
+    tcflow(m_slave, suspended ? TCOOFF : TCOON);
+}
+
 void PseudoTerminal::Vanish()
 {
     if (!m_path.isEmpty())
@@ -84,12 +95,4 @@ int DescriptorsOn(const QString& devicePath)
     for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
         count += !device.isEmpty() && QFile::symLinkTarget(fds.filePath(fd)) == device;
     return count;
-}
-
-PortNames PortsIn(const QTemporaryDir& dir, int count)
-{
-    std::map<std::string, std::string> devices;
-    for (int n = 1; n <= count; ++n)
-        devices["COM" + std::to_string(n)] = dir.filePath(QString("COM%1").arg(n)).toStdString();
-    return PortNames(devices, {dir.path().toStdString()});
 }

@@ -1,8 +1,9 @@
-#include "ComPortPosix.h"
 #include "FormFixture.h"
 #include "PortComboBox.h"
+#include "PortHolder.h"
 #include "Selections.h"
 #include "ServoScrollBar.h"
+#include "SystemErrors.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -12,18 +13,27 @@
 #include <QTest>
 
 #include <random>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
-#include <termios.h>
-#include <unistd.h>
+#endif
 
 namespace {
 
 qint64 CpuMilliseconds()
 {
+#ifdef _WIN32
+    FILETIME created, ended, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+    const auto ticks = [](FILETIME t) { return (qint64(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 10000; };
+    return ticks(kernel) + ticks(user);
+#else
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
         + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+#endif
 }
 
 } // namespace
@@ -67,7 +77,7 @@ void TestFaults::farEndVanishes()
     f->Unplug("COM1");
     Step(*f);
     QCOMPARE(f->boxes.size(), 1);
-    QCOMPARE(f->boxes[0].second, QString("WriteFile function failed (win error code: 5)"));
+    QCOMPARE(f->boxes[0].second, Failure("WriteFile function failed", SystemErrors::kGone));
 
     // Nothing keeps running behind the window.
     const qint64 cpuBefore = CpuMilliseconds();
@@ -91,22 +101,22 @@ void TestFaults::farEndVanishes()
 
 void TestFaults::outputStalls()
 {
-    PseudoTerminal& far = f->Plug("COM1");
+    PseudoTerminal& board = f->Plug("COM1");
     Pick(*f, "COM1");
     ChooseDelay(*f);
-    QCOMPARE(tcflow(far.Slave(), TCOOFF), 0);
+    board.SuspendOutput(true);
 
     QElapsedTimer clock;
     clock.start();
     Step(*f);
     QVERIFY2(clock.elapsed() < 3000, "the window waited far past the write time-out");
     QCOMPARE(f->boxes.size(), 1);
-    QCOMPARE(f->boxes[0].second, QString("Write timed out (win error code: 110)"));
+    QCOMPARE(f->boxes[0].second, Failure("Write timed out", SystemErrors::kTimedOut));
 
-    QCOMPARE(tcflow(far.Slave(), TCOON), 0);
+    board.SuspendOutput(false);
     Step(*f);
-    QCOMPARE(Hex(far.Read(4)), QString("00 01 95 01"));
-    QCOMPARE(far.ReadAvailable(), QByteArray());
+    QCOMPARE(Hex(board.Read(4)), QString("00 01 95 01"));
+    QCOMPARE(board.ReadAvailable(), QByteArray());
     QCOMPARE(f->boxes.size(), 1);
 }
 
@@ -119,7 +129,7 @@ void TestFaults::gestureFailsOnce_data()
     QTest::addColumn<QString>("text");
     // The port is closed: with a delay chosen every step fails to write,
     // without one it fails before that.
-    const QString writeFailure("WriteFile function failed (win error code: 9)");
+    const QString writeFailure = Failure("WriteFile function failed", SystemErrors::kClosed);
     const QString noDelay("'' is not a valid integer value.");
     QTest::newRow("drag") << Gesture::Drag << true << writeFailure;
     QTest::newRow("drag, no delay") << Gesture::Drag << false << noDelay;
@@ -206,7 +216,7 @@ void TestFaults::randomActions()
     for (const QString& port : ports.mid(0, 3))
         f->Plug(port);
     std::map<QString, QByteArray> received;
-    std::map<QString, int> holders;
+    std::map<QString, std::unique_ptr<PortHolder>> holders;
     std::map<QString, int> checked; // bytes already found to be whole commands
     auto drain = [&] {
         for (auto& [port, device] : f->devices)
@@ -223,8 +233,12 @@ void TestFaults::randomActions()
     int seenBoxes = 0;
     const QStringList delays = DelayEntries();
     const QRegularExpression sliderFailure(
-        R"(^('( ?)' is not a valid integer value\.|WriteFile function failed \(win error code: (5|9)\))$)");
-    const QRegularExpression portFailure(R"(^Unable to open com port \(win error code: (2|11)\)$)");
+        QString(R"(^('( ?)' is not a valid integer value\.|WriteFile function failed \(win error code: (%1|%2)\))$)")
+            .arg(SystemErrors::kGone)
+            .arg(SystemErrors::kClosed));
+    const QRegularExpression portFailure(QString(R"(^Unable to open com port \(win error code: (%1|%2)\)$)")
+                                             .arg(SystemErrors::kNoDevice)
+                                             .arg(SystemErrors::kHeld));
 
     for (int i = 0; i < actions; ++i) {
         const int channel = 1 + below(8);
@@ -278,13 +292,12 @@ void TestFaults::randomActions()
         case 13:
             if (holders.count(port)) {
                 action = "other program lets go of " + port;
-                close(holders[port]);
                 holders.erase(port);
             } else {
                 action = "other program takes " + port;
-                const int fd = OpenLocked(f->DevicePath(port).toStdString());
-                if (fd >= 0)
-                    holders[port] = fd;
+                auto holder = std::make_unique<PortHolder>(f->DevicePath(port));
+                if (holder->Holding())
+                    holders[port] = std::move(holder);
             }
             break;
         }
@@ -322,8 +335,7 @@ void TestFaults::randomActions()
                  qPrintable(where + QString(": %1 commands + %2 failures != %3 changes")
                                         .arg(commands).arg(sliderBoxes).arg(runs)));
     }
-    for (const auto& [port, fd] : holders)
-        close(fd);
+    holders.clear();
     qDeleteAll(spies);
     qInfo("%d position changes: %d commands sent whole, %d reported; %d failed opens", runs, commands,
           sliderBoxes, int(f->boxes.size()) - sliderBoxes);

@@ -1,9 +1,10 @@
-#include "ComPortPosix.h"
 #include "ErrorBox.h"
 #include "FormFixture.h"
 #include "PortComboBox.h"
+#include "PortHolder.h"
 #include "Selections.h"
 #include "ServoScrollBar.h"
+#include "SystemErrors.h"
 #include "Unit1.h"
 
 #include <QComboBox>
@@ -15,8 +16,6 @@
 #include <QWindow>
 #include <QStyleOptionSlider>
 #include <QTest>
-
-#include <unistd.h>
 
 namespace {
 
@@ -216,7 +215,7 @@ void TestForm1::nothingSentAtStartAndExit()
     f.form.reset();
     QCOMPARE(com1.ReadAvailable(), QByteArray());
     QVERIFY(f.boxes.isEmpty());
-    QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden), QStringList({"COM1"}));
+    QCOMPARE(QDir(f.dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden), QStringList({QFileInfo(f.DevicePath("COM1")).fileName()}));
     QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::Hidden), before);
 }
 
@@ -224,27 +223,27 @@ void TestForm1::exitClosesPort()
 {
     FormFixture f;
     f.Plug("COM1");
+    if (!SecondOpenerRefused(f.DevicePath("COM1")))
+        QSKIP("this system lets a second opener have a port");
     f.form->ComPort1.Open();
-    QCOMPARE(OpenLocked(f.DevicePath("COM1").toStdString()), -1);
+    QVERIFY(!OthersCanHave(f.DevicePath("COM1")));
     f.form.reset();
-    const int other = OpenLocked(f.DevicePath("COM1").toStdString());
-    QVERIFY(other >= 0);
-    close(other);
+    QVERIFY(OthersCanHave(f.DevicePath("COM1")));
 }
 
 void TestForm1::servoCommand()
 {
     FormFixture f;
-    PseudoTerminal& far = f.Plug("COM1");
+    PseudoTerminal& board = f.Plug("COM1");
     TForm1& form = *f.form;
     form.ComPort1.Open();
     form.ComboIP->setCurrentIndex(IndexOf(form.ComboIP, "  B"));
     form.ComboDelay1->setCurrentIndex(IndexOf(form.ComboDelay1, "  20"));
 
     form.ScrollBar3->setValue(100);
-    QCOMPARE(Hex(far.Read(4)), QString("0b 03 c8 14"));
+    QCOMPARE(Hex(board.Read(4)), QString("0b 03 c8 14"));
     QCOMPARE(form.Panel3->text(), QString("200"));
-    QCOMPARE(far.ReadAvailable(), QByteArray());
+    QCOMPARE(board.ReadAvailable(), QByteArray());
     QVERIFY(f.boxes.isEmpty());
 }
 
@@ -270,13 +269,13 @@ void TestForm1::address()
     QFETCH(int, address);
 
     FormFixture f;
-    PseudoTerminal& far = f.Plug("COM1");
+    PseudoTerminal& board = f.Plug("COM1");
     f.form->ComPort1.Open();
     f.form->ComboIP->setCurrentIndex(index);
     QCOMPARE(f.form->ComboIP->currentText(), text);
     f.form->ComboDelay1->setCurrentIndex(0);
     f.form->ScrollBar7->setValue(150);
-    QCOMPARE(Hex(far.Read(4)), Hex(QByteArray::fromRawData("\0\7\x96\1", 4).replace(0, 1, QByteArray(1, char(address)))));
+    QCOMPARE(Hex(board.Read(4)), Hex(QByteArray::fromRawData("\0\7\x96\1", 4).replace(0, 1, QByteArray(1, char(address)))));
     QVERIFY(f.boxes.isEmpty());
 }
 
@@ -298,14 +297,14 @@ void TestForm1::delayEntries()
         QVERIFY(!entries.contains(QString("%1").arg(missing, 4)));
 
     FormFixture f;
-    PseudoTerminal& far = f.Plug("COM1");
+    PseudoTerminal& board = f.Plug("COM1");
     QCOMPARE(f.form->ComboDelay1->count(), 245);
     for (int i = 0; i < entries.size(); ++i)
         QCOMPARE(f.form->ComboDelay1->itemText(i), entries[i]);
     f.form->ComPort1.Open();
     f.form->ComboDelay1->setCurrentIndex(IndexOf(f.form->ComboDelay1, " 255"));
     f.form->ScrollBar1->setValue(150);
-    QCOMPARE(Hex(far.Read(4)), QString("00 01 96 ff"));
+    QCOMPARE(Hex(board.Read(4)), QString("00 01 96 ff"));
 }
 
 enum class Move { ArrowUp, ArrowDown, TroughAbove, TroughBelow, KeyUp, KeyDown, PageUp, PageDown, Home, End, WheelUp,
@@ -338,7 +337,7 @@ void TestForm1::sliderMoves()
     QFETCH(QString, sent);
 
     FormFixture f;
-    PseudoTerminal& far = f.Plug("COM1");
+    PseudoTerminal& board = f.Plug("COM1");
     f.form->ComPort1.Open();
     f.form->ComboDelay1->setCurrentIndex(0);
     QVERIFY(f.Show());
@@ -361,7 +360,7 @@ void TestForm1::sliderMoves()
     }
     QCOMPARE(bar->value(), position);
     QCOMPARE(f.form->Panel2->text(), QString::number(300 - position));
-    QCOMPARE(Hex(far.ReadAvailable(200)), sent);
+    QCOMPARE(Hex(board.ReadAvailable(200)), sent);
     QVERIFY(f.boxes.isEmpty());
 }
 
@@ -377,7 +376,7 @@ void TestForm1::failures_data()
     QTest::newRow("port open, no delay") << true << QString() << 1 << "150" << "'' is not a valid integer value.";
     QTest::newRow("empty delay entry") << true << "" << 1 << "150" << "'' is not a valid integer value.";
     QTest::newRow("blank delay entry") << true << " " << 1 << "150" << "' ' is not a valid integer value.";
-    QTest::newRow("port closed") << false << "  20" << 1 << "150" << "WriteFile function failed (win error code: 9)";
+    QTest::newRow("port closed") << false << "  20" << 1 << "150" << Failure("WriteFile function failed", SystemErrors::kClosed);
 }
 
 void TestForm1::failures()
@@ -389,7 +388,7 @@ void TestForm1::failures()
     QFETCH(QString, text);
 
     FormFixture f;
-    PseudoTerminal& far = f.Plug("COM1");
+    PseudoTerminal& board = f.Plug("COM1");
     if (portOpen)
         f.form->ComPort1.Open();
     if (!delay.isNull())
@@ -403,13 +402,13 @@ void TestForm1::failures()
     QCOMPARE(f.boxes.size(), 1);
     QCOMPARE(f.boxes[0].first, QString("torvane-servo"));
     QCOMPARE(f.boxes[0].second, text);
-    QCOMPARE(far.ReadAvailable(), QByteArray());
+    QCOMPARE(board.ReadAvailable(), QByteArray());
 }
 
 void TestForm1::center()
 {
     FormFixture f;
-    PseudoTerminal& far = f.Plug("COM1");
+    PseudoTerminal& board = f.Plug("COM1");
     f.form->ComPort1.Open();
     f.form->ComboIP->setCurrentIndex(IndexOf(f.form->ComboIP, "  7"));
     f.form->ComboDelay1->setCurrentIndex(IndexOf(f.form->ComboDelay1, "   5"));
@@ -418,10 +417,10 @@ void TestForm1::center()
     QTest::mouseClick(f.form->Button4, Qt::LeftButton);
     QCOMPARE(f.form->ScrollBar4->value(), 150);
     QCOMPARE(f.form->Panel4->text(), QString("150"));
-    QCOMPARE(Hex(far.ReadAvailable(200)), QString("07 04 96 05"));
+    QCOMPARE(Hex(board.ReadAvailable(200)), QString("07 04 96 05"));
 
     QTest::mouseClick(f.form->Button4, Qt::LeftButton);
-    QCOMPARE(far.ReadAvailable(200), QByteArray());
+    QCOMPARE(board.ReadAvailable(200), QByteArray());
     QVERIFY(f.boxes.isEmpty());
 }
 

@@ -1,13 +1,15 @@
-#include "ComPortPosix.h"
 #include "FormFixture.h"
-#include "OtherProgram.h"
 #include "PortComboBox.h"
+#include "PortHolder.h"
 #include "ServoScrollBar.h"
+#include "SystemErrors.h"
 
 #include <QAbstractItemView>
 #include <QTest>
 
-#include <unistd.h>
+#ifndef _WIN32
+#include "OtherProgram.h"
+#endif
 
 namespace {
 
@@ -18,13 +20,30 @@ void StepWithDelay(FormFixture& f)
     Step(f);
 }
 
-bool Lockable(FormFixture& f, const QString& port)
+// What the list says of the device plugged in under `port`: on Linux, where
+// the name's link leads as well.
+QString Description(FormFixture& f, const QString& port, const QString& node)
 {
-    const int fd = OpenLocked(f.DevicePath(port).toStdString());
-    if (fd >= 0)
-        close(fd);
-    return fd >= 0;
+#ifdef _WIN32
+    Q_UNUSED(node);
+    return port + ": " + f.DevicePath(port);
+#else
+    return port + ": " + f.DevicePath(port) + " → " + node;
+#endif
 }
+
+#ifdef _WIN32
+// Windows lets one opener have a port: that is all another program can do.
+enum class Hold { OpenElsewhere };
+class OtherHold {
+public:
+    OtherHold(const QString& devicePath, Hold) : m_holder(devicePath) {}
+    bool Holding() const { return m_holder.Holding(); }
+
+private:
+    PortHolder m_holder;
+};
+#endif
 
 } // namespace
 
@@ -87,8 +106,8 @@ void TestPortList::entriesSayWhatTheyLeadTo()
     DropDown(*f);
     TPortComboBox* list = f->form->ComboPort;
     QCOMPARE(Entries(list), QStringList({"COM1", "COM5"}));
-    const QString first = "COM1: " + f->DevicePath("COM1") + " → " + node1;
-    const QString second = "COM5: " + f->DevicePath("COM5") + " → " + node5;
+    const QString first = Description(*f, "COM1", node1);
+    const QString second = Description(*f, "COM5", node5);
     QCOMPARE(list->itemData(0, Qt::ToolTipRole).toString(), first);
     QCOMPARE(list->itemData(0, Qt::AccessibleDescriptionRole).toString(), first);
     QCOMPARE(list->itemData(1, Qt::ToolTipRole).toString(), second);
@@ -98,8 +117,7 @@ void TestPortList::entriesSayWhatTheyLeadTo()
     f->Unplug("COM1");
     const QString replugged = f->Plug("COM1").Node();
     DropDown(*f);
-    QCOMPARE(list->itemData(0, Qt::ToolTipRole).toString(),
-             "COM1: " + f->DevicePath("COM1") + " → " + replugged);
+    QCOMPARE(list->itemData(0, Qt::ToolTipRole).toString(), Description(*f, "COM1", replugged));
 }
 
 void TestPortList::pickOpensLink()
@@ -133,7 +151,7 @@ void TestPortList::dropDownAgainClosesLink()
     QVERIFY(!f->form->ComPort1.Connected());
     StepWithDelay(*f);
     QCOMPARE(f->boxes.size(), 1);
-    QCOMPARE(f->boxes[0].second, QString("WriteFile function failed (win error code: 9)"));
+    QCOMPARE(f->boxes[0].second, Failure("WriteFile function failed", SystemErrors::kClosed));
 }
 
 void TestPortList::portsComeAndGo()
@@ -176,10 +194,12 @@ void TestPortList::heldPortNotListed_data()
 {
     QTest::addColumn<Hold>("hold");
     QTest::addColumn<bool>("held");
-    QTest::newRow("locked") << Hold::Flock << true;
     QTest::newRow("open in another process") << Hold::OpenElsewhere << true;
+#ifndef _WIN32
+    QTest::newRow("locked") << Hold::Flock << true;
     QTest::newRow("lock file of a live process") << Hold::LiveLockFile << true;
     QTest::newRow("stale lock file") << Hold::StaleLockFile << false;
+#endif
 }
 
 void TestPortList::heldPortNotListed()
@@ -188,6 +208,8 @@ void TestPortList::heldPortNotListed()
     QFETCH(bool, held);
     f->Plug("COM1");
     f->Plug("COM2");
+    if (held && !SecondOpenerRefused(f->DevicePath("COM2")))
+        QSKIP("this system lets a second opener have a port");
     DropDown(*f);
     QCOMPARE(Entries(f->form->ComboPort), QStringList({"COM1", "COM2"}));
     {
@@ -197,7 +219,7 @@ void TestPortList::heldPortNotListed()
         Pick(*f, "COM2");
         QCOMPARE(f->form->ComPort1.Connected(), !held);
         const QStringList shown = f->boxes.isEmpty() ? QStringList() : QStringList{f->boxes[0].second};
-        QCOMPARE(shown, held ? QStringList{"Unable to open com port (win error code: 11)"} : QStringList());
+        QCOMPARE(shown, held ? QStringList{Failure("Unable to open com port", SystemErrors::kHeld)} : QStringList());
 
         DropDown(*f);
         QCOMPARE(Entries(f->form->ComboPort), held ? QStringList({"COM1"}) : QStringList({"COM1", "COM2"}));
@@ -205,7 +227,7 @@ void TestPortList::heldPortNotListed()
     }
     DropDown(*f);
     // The probe let go of every port it opened.
-    QVERIFY(Lockable(*f, "COM1"));
+    QVERIFY(OthersCanHave(f->DevicePath("COM1")));
 }
 
 void TestPortList::onlyCom1ToCom16()
@@ -227,8 +249,9 @@ void TestPortList::arrowKeysReopen()
     QCOMPARE(f->form->ComboPort->currentText(), QString("COM2"));
     QVERIFY(f->form->ComPort1.Connected());
     QCOMPARE(f->form->ComPort1.Port(), std::string("COM2"));
-    QVERIFY(Lockable(*f, "COM1"));
-    QVERIFY(!Lockable(*f, "COM2"));
+    QVERIFY(OthersCanHave(f->DevicePath("COM1")));
+    if (SecondOpenerRefused(f->DevicePath("COM1")))
+        QVERIFY(!OthersCanHave(f->DevicePath("COM2")));
     StepWithDelay(*f);
     QCOMPARE(Hex(com2.Read(4)), QString("00 01 96 01"));
     QVERIFY(f->boxes.isEmpty());
@@ -250,8 +273,8 @@ void TestPortList::failedPick_data()
 {
     QTest::addColumn<bool>("heldByOther");
     QTest::addColumn<QString>("text");
-    QTest::newRow("held by another program") << true << "Unable to open com port (win error code: 11)";
-    QTest::newRow("unplugged") << false << "Unable to open com port (win error code: 2)";
+    QTest::newRow("held by another program") << true << Failure("Unable to open com port", SystemErrors::kHeld);
+    QTest::newRow("unplugged") << false << Failure("Unable to open com port", SystemErrors::kNoDevice);
 }
 
 void TestPortList::failedPick()
@@ -260,10 +283,12 @@ void TestPortList::failedPick()
     QFETCH(QString, text);
 
     f->Plug("COM1");
+    if (heldByOther && !SecondOpenerRefused(f->DevicePath("COM1")))
+        QSKIP("this system lets a second opener have a port");
     DropDown(*f);
-    int holder = -1;
+    std::unique_ptr<PortHolder> holder;
     if (heldByOther)
-        holder = OpenLocked(f->DevicePath("COM1").toStdString());
+        holder = std::make_unique<PortHolder>(f->DevicePath("COM1"));
     else
         f->Unplug("COM1");
     Pick(*f, "COM1");
@@ -272,8 +297,6 @@ void TestPortList::failedPick()
     QCOMPARE(f->boxes[0].second, text);
     QCOMPARE(f->form->ComboPort->currentText(), QString("COM1"));
     QVERIFY(!f->form->ComPort1.Connected());
-    if (holder >= 0)
-        close(holder);
 }
 
 int main(int argc, char* argv[])
