@@ -59,6 +59,7 @@ struct Model {
         case Driver::Full:
             return pending;
         case Driver::Pty:
+        case Driver::NoPurge:
             break;
         }
         return 0;
@@ -109,6 +110,7 @@ const char* DriverName(Driver driver)
     case Driver::CdcAcm: return "cdc_acm";
     case Driver::Stalled: return "stalled adapter";
     case Driver::Full: return "full adapter";
+    case Driver::NoPurge: return "refuses to purge";
     }
     return "?";
 }
@@ -181,6 +183,11 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
 
 extern "C" int tcflush(int fd, int queue) noexcept
 {
+    Model* refusing = ModelFor(fd);
+    if (refusing && refusing->driver == Driver::NoPurge && queue != TCIFLUSH) {
+        errno = EINVAL;
+        return -1;
+    }
     const int result = int(syscall(SYS_ioctl, fd, TCFLSH, queue));
     if (result == 0 && queue != TCIFLUSH) {
         if (Model* model = ModelFor(fd))

@@ -7,7 +7,8 @@
 // tcflush with versions that pass everything through to the kernel, except
 // that while a model is installed the output-queue (TIOCOUTQ), transmitter
 // (TIOCSERGETLSR) and UART type (TIOCGSERIAL) questions about one device are
-// answered the way that driver answers them, at 9600 bit/s.
+// answered the way that driver answers them, at 9600 bit/s, and its flushes
+// may fail.
 
 enum class Driver {
     Pty,     // no model: the pseudo-terminal's own answers
@@ -17,6 +18,7 @@ enum class Driver {
     CdcAcm,  // cdc_acm: 1280 while a transfer is in flight; no TIOCSERGETLSR
     Stalled, // an adapter that takes bytes and never sends them
     Full,    // a stalled adapter with room for one byte: refuses the next (EAGAIN)
+    NoPurge, // refuses to flush its output queue (EINVAL), as a confused driver might
 };
 
 const char* DriverName(Driver driver);

@@ -1,5 +1,7 @@
 #include "ComPort.h"
 #include "DriverModel.h"
+#include "FailureText.h"
+#include "PortHolder.h"
 #include "PseudoTerminal.h"
 #include "ServoCommand.h"
 
@@ -17,6 +19,8 @@ private slots:
     void commands();
     void probeListsAdapters_data();
     void probeListsAdapters();
+    void purgeRefused_data();
+    void purgeRefused();
 };
 
 Q_DECLARE_METATYPE(Driver)
@@ -102,6 +106,39 @@ void TestDrivers::probeListsAdapters()
     const DriverModel model(far.Slave(), driver);
     TComPort port(PortsIn(dir, 1));
     QCOMPARE(port.AvailablePorts().size(), size_t(1));
+}
+
+void TestDrivers::purgeRefused_data()
+{
+    QTest::addColumn<bool>("viaSetPort");
+    QTest::newRow("Close") << false;
+    QTest::newRow("SetPort to another port") << true;
+}
+
+// Closing lets go of the device whatever the driver answers, and reports
+// the failure after that: a port kept open would stay busy until the
+// program ends, and a new name must not stand for the old port.
+void TestDrivers::purgeRefused()
+{
+    QFETCH(bool, viaSetPort);
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    PseudoTerminal other(dir.filePath("COM2"));
+    TComPort port(PortsIn(dir, 2));
+    port.SetPort("COM1");
+    port.Open();
+    {
+        const DriverModel model(far.Slave(), Driver::NoPurge);
+        QCOMPARE(FailureText([&] { viaSetPort ? port.SetPort("COM2") : port.Close(); }),
+                 QString("PurgeComm function failed (win error code: 22)"));
+    }
+    QVERIFY(!port.Connected());
+    QCOMPARE(port.Port(), std::string(viaSetPort ? "COM2" : "COM1"));
+    QVERIFY(OthersCanHave(dir.filePath("COM1")));
+
+    port.Open();
+    SendServoCommand(port, {1, 2, 150, 20});
+    QCOMPARE((viaSetPort ? other : far).Read(4), QByteArray::fromHex("01029614"));
 }
 
 QTEST_GUILESS_MAIN(TestDrivers)
