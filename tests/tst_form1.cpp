@@ -215,7 +215,8 @@ void TestForm1::nothingSentAtStartAndExit()
     f.form.reset();
     QCOMPARE(com1.ReadAvailable(), QByteArray());
     QVERIFY(f.boxes.isEmpty());
-    QCOMPARE(QDir(f.dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden), QStringList({QFileInfo(f.DevicePath("COM1")).fileName()}));
+    QCOMPARE(QDir(f.dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList({QFileInfo(f.DevicePath("COM1")).fileName()}));
     QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::Hidden), before);
 }
 

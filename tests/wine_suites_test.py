@@ -7,7 +7,8 @@ platform:
 QT is the Qt for Windows the suites were built with (its DLLs and plugins),
 PROGRAM_FOLDER the packed program's folder (the compiler's runtime DLLs).
 Run inside scripts/wine-sandbox; no display is needed. WINEPREFIX names a
-prefix to make afresh. Prints each suite's report; exits non-zero when one fails.
+prefix to make afresh. Prints each suite's totals and skips, and the whole report of one
+that fails; exits non-zero when one fails.
 """
 import os
 import sys
@@ -32,9 +33,14 @@ for suite in suites:
         os.remove(report)
     # QtTest's console output is lost when redirected under Wine: a file.
     code, said = run(suite, "-o", windows_path(report) + ",txt", env=env, timeout=900)
-    print(open(report, encoding="utf-8", errors="replace").read() if os.path.exists(report) else said, flush=True)
+    text = open(report, encoding="utf-8", errors="replace").read() if os.path.exists(report) else said
     if code != 0:
         failed.append(f"{os.path.basename(suite)} (exit {code})")
+        print(text, flush=True)
+    else:
+        # What was skipped, and why, and the totals.
+        print(os.path.basename(suite), *(line for line in text.splitlines() if line.startswith(("SKIP", "Totals"))),
+              sep="\n  ", flush=True)
 stop()
 print("failed: " + ", ".join(failed) if failed else f"all {len(suites)} suites passed")
 sys.exit(1 if failed else 0)
