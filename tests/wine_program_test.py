@@ -139,7 +139,8 @@ check("the upgraded program shows its window", window_shows(PROGRAM), True)
 code, _ = run("msiexec", "/x", NEWER_MSI, "/qn")
 check("msiexec /x /qn succeeds", code, 0)
 check("no entry left", uninstall_entries(), [])
-check("no file left", sorted(f for f in files_under(DRIVE_C) - before if "torvane" in f.lower()), [])
+# Windows Installer's own cache folder stays, empty, as on any Windows.
+check("no file left", sorted(files_under(DRIVE_C) - before - {"windows/Installer"}), [])
 check("no shortcut left", shortcut(), b"")
 check("nothing left in the registry", registry_mentions(), [])
 
