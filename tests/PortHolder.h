@@ -16,8 +16,11 @@ public:
     bool Holding() const;
 
 private:
-    void* m_handle = nullptr; // Windows
-    int m_fd = -1;            // Linux
+#ifdef _WIN32
+    void* m_handle = nullptr;
+#else
+    int m_fd = -1;
+#endif
 };
 
 // Whether another program could have the device right now.
