@@ -8,7 +8,10 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -71,12 +74,51 @@ int UartType(int fd)
     return ioctl(fd, TIOCGSERIAL, &serial) == 0 ? serial.type : -1;
 }
 
-// A /dev/ttyS slot with no UART behind it: the node is there, the chip not.
-bool Phantom(int fd)
+// USB serial adapters (ttyUSB) share one major number.
+constexpr unsigned kUsbSerialMajor = 188;
+
+// Leaves the port at speed 0, which keeps DTR and RTS down now and through
+// every later open until someone sets a speed: the kernel raises them on
+// open only at a speed other than 0.
+void LeaveAtSpeedZero(int fd)
 {
-    struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == kBuiltInUartMajor
-        && UartType(fd) == PORT_UNKNOWN;
+    termios t{};
+    if (tcgetattr(fd, &t) == 0) {
+        cfsetospeed(&t, B0);
+        cfsetispeed(&t, B0);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+}
+
+// The UART type of a built-in serial port as sysfs tells it (PORT_UNKNOWN
+// for an empty slot), or -1 where it does not let this user read it.
+int SysfsUartType(const struct stat& node)
+{
+    std::ifstream type("/sys/dev/char/" + std::to_string(major(node.st_rdev)) + ":"
+                       + std::to_string(minor(node.st_rdev)) + "/type");
+    int answer = -1;
+    return type >> answer ? answer : -1;
+}
+
+// Whether another program holds an flock on this device node. /proc/locks
+// shows every user's locks, whose descriptors we may not look into.
+bool Flocked(const struct stat& node)
+{
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 00:05:321 0 EOF"; a waiter's
+        // line has "->" before FLOCK and holds nothing.
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, where;
+        unsigned devMajor = 0, devMinor = 0;
+        unsigned long long inode = 0;
+        if (fields >> number >> kind >> mode >> access >> pid >> where && kind == "FLOCK"
+            && std::sscanf(where.c_str(), "%x:%x:%llu", &devMajor, &devMinor, &inode) == 3
+            && makedev(devMajor, devMinor) == node.st_dev && inode == node.st_ino)
+            return true;
+    }
+    return false;
 }
 
 // Whether the driver can tell if a UART is still shifting out its last byte.
@@ -109,12 +151,16 @@ void Interrupted(int) {}
 
 // Closes a device. A USB driver cannot call back a transfer it has already
 // handed to the adapter, and the kernel waits up to 30 s for it on close: on
-// a stalled line that would freeze the window. That wait gives way to a
-// signal, after which the driver cancels the transfer.
+// a stalled line that would freeze the window. Some USB drivers (pl2303)
+// then sleep for the adapter's own buffer, 0.27 s at 9600 bit/s and 2 s at
+// speed 0, though what Close leaves there was flushed. Both waits give way
+// to a signal, after which the driver cancels the transfer.
 void CloseNow(int fd)
 {
     int queued = 0;
-    if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) {
+    struct stat st {};
+    const bool usbSerial = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == kUsbSerialMajor;
+    if (!usbSerial && (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0)) {
         ::close(fd);
         return;
     }
@@ -235,10 +281,26 @@ void TComPort::DeviceDeleter::operator()(Device* device) const
     delete device;
 }
 
+// Learnt without opening the device: every open at a speed other than 0
+// raises DTR and RTS on the line, and a close may sleep (pl2303: up to 2 s).
+// What cannot be seen so: another user's program that holds the port
+// exclusively without a lock; the pick then says so (16).
 bool TComPort::Probe(const std::string& path)
 {
-    if (path.empty() || m_claims->Claimed(path))
+    struct stat node {};
+    if (path.empty() || stat(path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)
+        || access(path.c_str(), R_OK | W_OK) != 0)
         return false;
+    if (Flocked(node) || m_claims->Claimed(path))
+        return false;
+    if (major(node.st_rdev) != kBuiltInUartMajor)
+        return true;
+    // A built-in port may be an empty slot. Where sysfs does not say, the
+    // UART is asked, and the port left at speed 0 so that the next open
+    // raises nothing.
+    const int type = SysfsUartType(node);
+    if (type >= 0)
+        return type != PORT_UNKNOWN;
     m_claims->ExpectOwn(path, 2);
     const int fd = OpenLocked(path);
     if (fd < 0) {
@@ -247,9 +309,10 @@ bool TComPort::Probe(const std::string& path)
             m_claims->ExpectOwn(path, -2);
         return false;
     }
-    const bool phantom = Phantom(fd);
+    const int uart = UartType(fd);
+    LeaveAtSpeedZero(fd);
     ::close(fd);
-    return !phantom;
+    return uart != PORT_UNKNOWN;
 }
 
 void TComPort::Acquire()
@@ -320,15 +383,8 @@ void TComPort::Close()
     // A device that has gone away (adapter pulled, far end of a pty closed)
     // answers EIO: it has nothing left to purge, which is no failure.
     const int flushError = tcflush(fd, TCIOFLUSH) == 0 ? 0 : errno;
-    // Left at speed 0, the port keeps DTR and RTS down now and through
-    // every later open (the probe's, the next pick) until someone sets a
-    // speed: the kernel raises them on open only at a speed other than 0.
-    termios t{};
-    if (tcgetattr(fd, &t) == 0) {
-        cfsetospeed(&t, B0);
-        cfsetispeed(&t, B0);
-        tcsetattr(fd, TCSANOW, &t);
-    }
+    // DTR and RTS stay down through the next pick's open.
+    LeaveAtSpeedZero(fd);
     // Let go first, whatever the flush said: a device kept would stay busy.
     Release();
     if (flushError != 0 && flushError != EIO)

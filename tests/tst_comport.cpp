@@ -541,12 +541,18 @@ void TestComPort::otherUser_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("exclusive");
+    QTest::addColumn<bool>("locked");
     QTest::addColumn<QStringList>("said");
-    // The holder set TIOCEXCL, and the opener cannot see who holds it.
-    QTest::newRow("held exclusively") << 0666 << true
-                                      << QStringList{"not listed", "Unable to open com port (win error code: 16)"};
-    QTest::newRow("free") << 0666 << false << QStringList{"listed", "opened"};
-    QTest::newRow("permission denied") << 0 << false
+    // The holder set TIOCEXCL, and the opener cannot see who holds it: only
+    // an open would tell, and the probe does not open (it would raise DTR
+    // and RTS). The pick says why.
+    QTest::newRow("held exclusively") << 0666 << true << false
+                                      << QStringList{"listed", "Unable to open com port (win error code: 16)"};
+    // An flock shows in /proc/locks, whoever holds it.
+    QTest::newRow("locked") << 0666 << false << true
+                            << QStringList{"not listed", "Unable to open com port (win error code: 11)"};
+    QTest::newRow("free") << 0666 << false << false << QStringList{"listed", "opened"};
+    QTest::newRow("permission denied") << 0 << false << false
                                        << QStringList{"not listed", "Unable to open com port (win error code: 13)"};
 }
 
@@ -554,6 +560,7 @@ void TestComPort::otherUser()
 {
     QFETCH(int, mode);
     QFETCH(bool, exclusive);
+    QFETCH(bool, locked);
     QFETCH(QStringList, said);
     if (geteuid() != 0)
         QSKIP("needs root to run the opener as a user whom our descriptors stay hidden from");
@@ -562,6 +569,8 @@ void TestComPort::otherUser()
     QCOMPARE(chmod(far.Node().toLocal8Bit().constData(), mode_t(mode)), 0);
     if (exclusive)
         QCOMPARE(ioctl(far.Slave(), TIOCEXCL), 0);
+    if (locked)
+        QCOMPARE(flock(far.Slave(), LOCK_EX | LOCK_NB), 0);
     QCOMPARE(OpenFromAnotherUser(far.Node()), said);
 }
 
