@@ -1,7 +1,9 @@
 // Prints what a servo command costs on the kernel's own serial drivers, in
 // the virtual machine of scripts/vm: time per command and system calls per
 // command. No emulated device paces its bytes at 9600 bit/s, so these are
-// the cost of the drivers' answers, not wire time.
+// the cost of the drivers' answers, not wire time. Then the USB chips that
+// tests/usb_chips.py plays, which do pace: what the window's steps cost on
+// each, and whether the chip saw DTR or RTS raised.
 //   bench_realdrivers                      the table (runs itself under strace)
 //   bench_realdrivers DEVICE FAR COMMANDS  sends COMMANDS commands, nothing else
 
@@ -11,12 +13,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
@@ -94,6 +98,74 @@ long SystemCalls(const QString& device, const QString& far, int commands)
     return match.hasMatch() ? match.captured(1).toLong() : -1;
 }
 
+// DTR or RTS raised, as a played chip logged it since `offset`, which moves
+// on to the log's end.
+int Raises(const QString& chip, qint64& offset)
+{
+    QFile log("/run/chips/" + chip + "/log");
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(offset))
+        return -1;
+    const QByteArray text = log.readAll();
+    offset += text.size();
+    int raises = 0;
+    for (const QByteArray& line : text.split('\n'))
+        raises += line.contains("dtr=1") || line.contains("rts=1");
+    return raises;
+}
+
+double Milliseconds(const std::function<void()>& step)
+{
+    QElapsedTimer clock;
+    clock.start();
+    step();
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+// What the window does with each played chip, as the window does it: three
+// drop-downs (every name probed), a pick, 50 commands, Close, a drop-down.
+void Chips()
+{
+    std::printf("\nPlayed chips behind their real drivers (paced at the chip's own speed), one of each plugged in\n");
+    std::printf("  %-18s %-26s %-14s %-13s %-10s %-14s\n", "chip", "3 drop-downs, ms (raises)", "pick (raises)",
+                "ms/command", "Close, ms", "drop-down after");
+    for (const char* chip : {"ch341", "cp210x", "pl2303"}) {
+        QFile ttyFile(QStringLiteral("/run/chips/%1/tty").arg(chip));
+        if (!ttyFile.open(QIODevice::ReadOnly))
+            continue;
+        const std::string device = "/dev/" + ttyFile.readAll().trimmed().toStdString();
+        std::string name;
+        TComPort port;
+        for (int n = 1; n <= 16 && name.empty(); ++n) {
+            if (port.Names().DevicePath("COM" + std::to_string(n)) == device)
+                name = "COM" + std::to_string(n);
+        }
+        qint64 offset = QFileInfo(ttyFile.fileName().replace("/tty", "/log")).size();
+        QString dropDowns;
+        for (int i = 0; i < 3; ++i) {
+            const double ms = Milliseconds([&] { port.Close(); port.AvailablePorts(); });
+            dropDowns += QString::asprintf("%.0f (%d) ", ms, Raises(chip, offset));
+        }
+        const double pick = Milliseconds([&] { port.SetPort(name); port.Open(); });
+        const int pickRaises = Raises(chip, offset);
+        FarReader far(qPrintable(QStringLiteral("/run/chips/%1/wire").arg(chip)));
+        constexpr int kChipCommands = 50;
+        const double send = Milliseconds([&] {
+            for (int i = 0; i < kChipCommands; ++i)
+                SendServoCommand(port, {uint8_t(i % 16), uint8_t(1 + i % 8), uint8_t(50 + i), 20});
+        });
+        Raises(chip, offset);
+        const double close = Milliseconds([&] { port.Close(); });
+        const int closeRaises = Raises(chip, offset);
+        const double after = Milliseconds([&] { port.AvailablePorts(); });
+        std::printf("  %-18s %-26s %-14s %-13s %-10s %-14s\n", (std::string(chip) + " (" + name + ")").c_str(),
+                    qPrintable(dropDowns.trimmed()), qPrintable(QString::asprintf("%.0f (%d)", pick, pickRaises)),
+                    qPrintable(QString::asprintf("%.2f (%.2fx)", send / kChipCommands, send / kChipCommands / kWireMs)),
+                    qPrintable(QString::asprintf("%.0f (%d)", close, closeRaises)),
+                    qPrintable(QString::asprintf("%.0f (%d)", after, Raises(chip, offset))));
+    }
+    std::printf("  (raises: times the chip saw DTR or RTS go up; the program keeps both off)\n");
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -136,5 +208,6 @@ int main(int argc, char* argv[])
     }
     std::printf("  (wire time %.2f ms per command at 9600 bit/s; the emulated devices do not take that long)\n",
                 kWireMs);
+    Chips();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -25,11 +26,16 @@
 
 namespace {
 
-struct Unplug {
-    QString file;  // writing `out` here pulls the adapter, `in` plugs it back
+// A file whose words switch something of a device off (`out`: pull the
+// adapter, stall the chip) and on again (`in`).
+struct Toggle {
+    QString file;
     QByteArray out;
     QByteArray in;
 };
+
+// Where tests/usb_chips.py keeps a chip it plays: its wire, control, log.
+const QString kChips = QStringLiteral("/run/chips/");
 
 // The far end of a line: a device of its own, raw, read as it comes.
 class FarEnd {
@@ -152,6 +158,71 @@ bool WriteFile(const QString& path, const QByteArray& text)
     return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
 }
 
+// The last thing a played chip logged that starts with `what`, without its
+// time: "line 9600.00 8N1 flow=none", "dtr=0 rts=0".
+QString ChipSaw(const QString& chip, const QString& what)
+{
+    QFile log(kChips + chip + "/log");
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    QString last;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        const QString text = QString::fromUtf8(line).section(' ', 1);
+        if (text.startsWith(what))
+            last = text;
+    }
+    return last;
+}
+
+// How often a played chip saw DTR or RTS go up since `offset` (which moves
+// on to the log's end), and for how long at the longest.
+struct Raised {
+    int times = 0;
+    double longestMs = 0;
+};
+
+Raised ChipRaises(const QString& chip, qint64& offset)
+{
+    QFile log(kChips + chip + "/log");
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(offset))
+        return {-1, 0};
+    const QByteArray text = log.readAll();
+    offset += text.size();
+    Raised raised;
+    double upSince = -1;
+    for (const QByteArray& line : text.split('\n')) {
+        if (!line.contains(" dtr="))
+            continue;
+        const double ms = line.split(' ').first().toDouble();
+        const bool up = line.contains("dtr=1") || line.contains("rts=1");
+        if (up && upSince < 0) {
+            ++raised.times;
+            upSince = ms;
+        } else if (!up && upSince >= 0) {
+            raised.longestMs = qMax(raised.longestMs, ms - upSince);
+            upSince = -1;
+        }
+    }
+    return raised;
+}
+
+// Switches a device off and, whatever the test does then, on again.
+class Switched {
+public:
+    explicit Switched(const Toggle& toggle) : m_toggle(toggle) { m_done = WriteToggle(m_toggle.out); }
+    ~Switched() { WriteToggle(m_toggle.in); }
+    bool Done() const { return m_done; }
+
+private:
+    bool WriteToggle(const QByteArray& words) const
+    {
+        QFile file(m_toggle.file);
+        return file.open(QIODevice::WriteOnly) && file.write(words) == words.size();
+    }
+    Toggle m_toggle;
+    bool m_done = false;
+};
+
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
 {
     QElapsedTimer clock;
@@ -186,7 +257,7 @@ bool Listed(const QString& device)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Unplug)
+Q_DECLARE_METATYPE(Toggle)
 
 class TestRealDrivers : public QObject {
     Q_OBJECT
@@ -209,6 +280,8 @@ private slots:
     void stall();
     void unplug_data() { lines_data(); }
     void unplug();
+    void lineLeftAlone_data();
+    void lineLeftAlone();
 };
 
 void TestRealDrivers::initTestCase()
@@ -227,6 +300,9 @@ void TestRealDrivers::probe_data()
     QTest::newRow("ftdi_sio") << "/dev/ttyUSB0" << "ftdi_sio" << true;
     QTest::newRow("cdc_acm") << "/dev/ttyACM0" << "cdc_acm" << true;
     QTest::newRow("generic") << "/dev/ttyUSB1" << "generic" << true;
+    QTest::newRow("ch341") << "/dev/ttyUSB2" << "ch341-uart" << true;
+    QTest::newRow("cp210x") << "/dev/ttyUSB3" << "cp210x" << true;
+    QTest::newRow("pl2303") << "/dev/ttyUSB4" << "pl2303" << true;
     // ISA slots with no UART, and the spare slots the kernel adds.
     QTest::newRow("empty ISA slot ttyS2") << "/dev/ttyS2" << "serial8250" << false;
     QTest::newRow("empty ISA slot ttyS3") << "/dev/ttyS3" << "serial8250" << false;
@@ -251,32 +327,47 @@ void TestRealDrivers::systemPortList()
         listed << QString::fromStdString(port.name);
         described << QString::fromStdString(port.description);
     }
-    QCOMPARE(listed, QStringList({"COM1", "COM2", "COM5", "COM6", "COM13"}));
-    // What the tooltips say: QEMU's FTDI chip and our gadgets name themselves.
+    QCOMPARE(listed, QStringList({"COM1", "COM2", "COM5", "COM6", "COM7", "COM8", "COM9", "COM13"}));
+    // What the tooltips say: QEMU's FTDI chip, our gadgets and chips name
+    // themselves as the USB devices do.
     QCOMPARE(described.first(), QString("COM1: /dev/ttyS0, built-in serial port"));
     QVERIFY2(described[2].startsWith("COM5: /dev/ttyUSB0, QEMU USB SERIAL (QEMU), serial "), qPrintable(described[2]));
     QCOMPARE(described[3], QString("COM6: /dev/ttyUSB1, gser (Torvane test), serial gser-0001"));
-    QCOMPARE(described[4], QString("COM13: /dev/ttyACM0, acm (Torvane test), serial acm-0001"));
+    QCOMPARE(described[4], QString("COM7: /dev/ttyUSB2, USB Serial"));
+    QCOMPARE(described[5], QString("COM8: /dev/ttyUSB3, CP2102 USB to UART Bridge Controller (Silicon Labs), serial 0001"));
+    QCOMPARE(described[6], QString("COM9: /dev/ttyUSB4, USB-Serial Controller (Prolific Technology Inc.)"));
+    QCOMPARE(described[7], QString("COM13: /dev/ttyACM0, acm (Torvane test), serial acm-0001"));
 }
 
 void TestRealDrivers::lines_data()
 {
     QTest::addColumn<QString>("device");
     QTest::addColumn<QString>("far");
+    QTest::addColumn<QString>("chip");
     QTest::addColumn<bool>("stallable");
-    QTest::addColumn<Unplug>("unplug");
+    QTest::addColumn<Toggle>("stall");
+    QTest::addColumn<Toggle>("unplug");
     const QString gadgets = QStringLiteral("/sys/kernel/config/usb_gadget/");
     // The FTDI chip's USB device, two levels above its interface.
     const QString ftdi = QFileInfo(QStringLiteral("/sys/class/tty/ttyUSB0/device/../..")).canonicalFilePath();
-    QTest::newRow("8250 ISA") << "/dev/ttyS0" << "/dev/ttyS1" << false << Unplug{};
-    QTest::newRow("8250 PCI") << "/dev/ttyS4" << "/dev/ttyUSB0" << false << Unplug{};
-    QTest::newRow("ftdi_sio") << "/dev/ttyUSB0" << "/dev/ttyS4" << false
-                              << Unplug{ftdi + "/authorized", "0", "1"};
+    QTest::newRow("8250 ISA") << "/dev/ttyS0" << "/dev/ttyS1" << QString() << false << Toggle{} << Toggle{};
+    QTest::newRow("8250 PCI") << "/dev/ttyS4" << "/dev/ttyUSB0" << QString() << false << Toggle{} << Toggle{};
+    QTest::newRow("ftdi_sio") << "/dev/ttyUSB0" << "/dev/ttyS4" << QString() << false << Toggle{}
+                              << Toggle{ftdi + "/authorized", "0", "1"};
     // A gadget's host side drains only while its own side is open.
-    QTest::newRow("cdc_acm") << "/dev/ttyACM0" << "/dev/ttyGS0" << true
-                             << Unplug{gadgets + "acm/UDC", "\n", "dummy_udc.0"};
-    QTest::newRow("generic") << "/dev/ttyUSB1" << "/dev/ttyGS1" << true
-                             << Unplug{gadgets + "gser/UDC", "\n", "dummy_udc.1"};
+    QTest::newRow("cdc_acm") << "/dev/ttyACM0" << "/dev/ttyGS0" << QString() << true << Toggle{}
+                             << Toggle{gadgets + "acm/UDC", "\n", "dummy_udc.0"};
+    QTest::newRow("generic") << "/dev/ttyUSB1" << "/dev/ttyGS1" << QString() << true << Toggle{}
+                             << Toggle{gadgets + "gser/UDC", "\n", "dummy_udc.1"};
+    // Chips played through USB/IP: told to stop taking bytes, or pulled.
+    for (const char* chip : {"ch341", "cp210x", "pl2303"}) {
+        const QString folder = kChips + chip;
+        QFile tty(folder + "/tty");
+        const QString device = tty.open(QIODevice::ReadOnly) ? "/dev/" + QString::fromUtf8(tty.readAll()).trimmed() : QString();
+        QTest::newRow(chip) << device << folder + "/wire" << QString(chip) << true
+                            << Toggle{folder + "/control", "stall\n", "go\n"}
+                            << Toggle{folder + "/control", "unplug\n", "plug\n"};
+    }
 }
 
 void TestRealDrivers::lineSettings()
@@ -297,6 +388,17 @@ void TestRealDrivers::lineSettings()
     QCOMPARE(t.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), tcflag_t(0));
     QCOMPARE(t.c_oflag & OPOST, tcflag_t(0));
     QCOMPARE(t.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(0));
+
+    // What the chip itself was told: 9600 within 0.5 % (a CH340 runs
+    // 9615.38), 8N1, no flow control of its own.
+    QFETCH(QString, chip);
+    if (chip.isEmpty())
+        return;
+    const QStringList line = ChipSaw(chip, "line ").split(' ');
+    QCOMPARE(line.size(), 4);
+    QVERIFY2(qAbs(line[1].toDouble() - 9600) <= 48, qPrintable(line[1]));
+    QCOMPARE(line[2], QString("8N1"));
+    QCOMPARE(line[3], QString("flow=none"));
 }
 
 void TestRealDrivers::commandsArrive()
@@ -317,7 +419,7 @@ void TestRealDrivers::commandsArrive()
         SendServoCommand(port, CommandNumber(i));
         expected += Bytes(CommandNumber(i));
     }
-    qInfo("%.2f ms per command (no wire pacing here)", double(clock.nsecsElapsed()) / 1e6 / kCommands);
+    qInfo("%.2f ms per command (only the played chips pace the wire: 4.17 ms)", double(clock.nsecsElapsed()) / 1e6 / kCommands);
     QCOMPARE(end.Read(expected.size()).toHex(' '), expected.toHex(' '));
 }
 
@@ -334,7 +436,13 @@ void TestRealDrivers::modemLinesLow()
         QCOMPARE(lines, none);
         port.Close();
     }
-    QCOMPARE(ModemLines(device), none);
+    // A played chip says how its pins were left. Asking the driver would
+    // open the port again, and cp210x raises them at every open.
+    QFETCH(QString, chip);
+    if (!chip.isEmpty())
+        QCOMPARE(ChipSaw(chip, "dtr="), QString("dtr=0 rts=0"));
+    else
+        QCOMPARE(ModemLines(device), none);
 }
 
 void TestRealDrivers::heldElsewhere()
@@ -353,13 +461,19 @@ void TestRealDrivers::stall()
     QFETCH(QString, device);
     QFETCH(QString, far);
     QFETCH(bool, stallable);
+    QFETCH(Toggle, stall);
     if (!stallable)
         QSKIP("nothing here holds this line up");
 
     TComPort port(OnePort(device));
     port.Open();
-    // Nobody reads the gadget's side: the driver takes what fits in its
-    // buffers, then the line stands still.
+    // Nobody reads the gadget's side, or the chip takes no more: the driver
+    // takes what fits in its buffers, then the line stands still.
+    std::optional<Switched> stalled;
+    if (!stall.file.isEmpty()) {
+        stalled.emplace(stall);
+        QVERIFY(stalled->Done());
+    }
     QString failure;
     qint64 failedAfterMs = 0;
     int i = 0;
@@ -379,12 +493,17 @@ void TestRealDrivers::stall()
     // of the next one, or the board would read every later command askew.
     FarEnd end(far);
     QVERIFY(end.IsOpen());
+    stalled.reset();
     const ServoCommand next{1, 2, 150, 20};
     SendServoCommand(port, next);
     QCOMPARE(end.Read(8, 1500).toHex(' '), Bytes(next).toHex(' '));
 
     // Closing on a line that stands still again must not wait for it.
     end.Close();
+    if (!stall.file.isEmpty()) {
+        stalled.emplace(stall);
+        QVERIFY(stalled->Done());
+    }
     for (int j = 0; j < 2000 && FailureText([&] { SendServoCommand(port, next); }).isEmpty(); ++j) {
     }
     QElapsedTimer clock;
@@ -397,7 +516,7 @@ void TestRealDrivers::unplug()
 {
     QFETCH(QString, device);
     QFETCH(QString, far);
-    QFETCH(Unplug, unplug);
+    QFETCH(Toggle, unplug);
     if (unplug.file.isEmpty())
         QSKIP("a built-in UART cannot be pulled");
 
@@ -426,6 +545,64 @@ void TestRealDrivers::unplug()
     port.Open();
     SendServoCommand(port, CommandNumber(3));
     QCOMPARE(end.Read(4), Bytes(CommandNumber(3)));
+}
+
+void TestRealDrivers::lineLeftAlone_data()
+{
+    QTest::addColumn<QString>("chip");
+    for (const char* chip : {"ch341", "cp210x", "pl2303"})
+        QTest::newRow(chip) << chip;
+}
+
+// The window's steps, with every device plugged in: drop-downs probe all of
+// COM1-COM16, a pick opens the chip's port, commands go out, Close, and a
+// drop-down again. The chip must not see DTR or RTS go up but once at a
+// pick, which the link lowers at once: the kernel raises both on an open at
+// a speed other than 0, and ch341 and pl2303 (as ftdi_sio) raise them when
+// the speed leaves 0 (cp210x keeps no speed 0: it makes 300 bit/s of it).
+void TestRealDrivers::lineLeftAlone()
+{
+    QFETCH(QString, chip);
+    QFile ttyFile(kChips + chip + "/tty");
+    QVERIFY(ttyFile.open(QIODevice::ReadOnly));
+    const std::string device = "/dev/" + ttyFile.readAll().trimmed().toStdString();
+    TComPort port;
+    std::string name;
+    for (int n = 1; n <= 16; ++n) {
+        if (port.Names().DevicePath("COM" + std::to_string(n)) == device)
+            name = "COM" + std::to_string(n);
+    }
+    QVERIFY(!name.empty());
+
+    qint64 offset = QFileInfo(kChips + chip + "/log").size();
+    const auto dropDown = [&] {
+        port.Close();
+        bool listed = false;
+        for (const PortInfo& info : port.AvailablePorts())
+            listed = listed || info.name == name;
+        return listed;
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(dropDown());
+            QCOMPARE(ChipRaises(chip, offset).times, 0);
+        }
+        port.SetPort(name);
+        port.Open();
+        const Raised pick = ChipRaises(chip, offset);
+        QVERIFY2(pick.times <= 1, qPrintable(QString::number(pick.times)));
+        QCOMPARE(ChipSaw(chip, "dtr="), QString("dtr=0 rts=0"));
+        qInfo("pick %d: raised %d time(s), for %.1f ms as the chip saw it", round + 1, pick.times, pick.longestMs);
+        FarEnd end(kChips + chip + "/wire");
+        for (int i = 0; i < 10; ++i)
+            SendServoCommand(port, CommandNumber(i));
+        QCOMPARE(end.Read(40).size(), 40);
+        QCOMPARE(ChipRaises(chip, offset).times, 0);
+        port.Close();
+        QVERIFY(dropDown());
+        QCOMPARE(ChipRaises(chip, offset).times, 0);
+        QCOMPARE(ChipSaw(chip, "dtr="), QString("dtr=0 rts=0"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRealDrivers)
