@@ -45,8 +45,8 @@ public:
     int Write(const void* buffer, int count);
 
     // COM1 ... COM16 in order, those that can be had right now: the device
-    // opens, and no other program holds it. Each is let go at once. The port
-    // this object has open counts as held.
+    // is there, this user may open it, and no other program holds it. The
+    // port this object has open counts as held.
     std::vector<PortInfo> AvailablePorts();
 
 private:
@@ -57,8 +57,9 @@ private:
         void operator()(Device* device) const;
     };
 
-    // Whether the device can be had: it opens, no other program holds it,
-    // and a built-in UART is really behind it. Lets go at once.
+    // Whether the device can be had: it is there, this user may open it, no
+    // other program holds it, and a built-in UART is really behind it. On
+    // Linux it is not opened for that (an open moves the modem lines).
     bool Probe(const std::string& path);
     // Opens the device, or raises "Unable to open com port".
     void Acquire();
