@@ -555,11 +555,12 @@ void TestRealDrivers::lineLeftAlone_data()
 }
 
 // The window's steps, with every device plugged in: drop-downs probe all of
-// COM1-COM16, a pick opens the chip's port, commands go out, Close, and a
-// drop-down again. The chip must not see DTR or RTS go up but once at a
-// pick, which the link lowers at once: the kernel raises both on an open at
-// a speed other than 0, and ch341 and pl2303 (as ftdi_sio) raise them when
-// the speed leaves 0 (cp210x keeps no speed 0: it makes 300 bit/s of it).
+// COM1-COM16, a pick opens the chip's port, commands go out, Close, a
+// drop-down again, and at last an exit with the port open. The chip must
+// not see DTR or RTS go up but once at a pick, which the link lowers at
+// once: the kernel raises both on an open at a speed other than 0, and
+// ch341 and pl2303 (as ftdi_sio) raise them when the speed leaves 0 (cp210x
+// keeps no speed 0: it makes 300 bit/s of it).
 void TestRealDrivers::lineLeftAlone()
 {
     QFETCH(QString, chip);
@@ -603,6 +604,15 @@ void TestRealDrivers::lineLeftAlone()
         QCOMPARE(ChipRaises(chip, offset).times, 0);
         QCOMPARE(ChipSaw(chip, "dtr="), QString("dtr=0 rts=0"));
     }
+    // The program ends with the port open: the link closes it on the way out.
+    {
+        TComPort last;
+        last.SetPort(name);
+        last.Open();
+        QVERIFY(ChipRaises(chip, offset).times <= 1);
+    }
+    QCOMPARE(ChipRaises(chip, offset).times, 0);
+    QCOMPARE(ChipSaw(chip, "dtr="), QString("dtr=0 rts=0"));
 }
 
 QTEST_GUILESS_MAIN(TestRealDrivers)
