@@ -12,6 +12,9 @@
 
 #include <fcntl.h>
 #include <optional>
+#include <thread>
+#include <atomic>
+#include <csignal>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -158,6 +161,13 @@ bool WriteFile(const QString& path, const QByteArray& text)
     return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
 }
 
+// The device the driver made of a played chip, or an empty string.
+QString ChipDevice(const QString& chip)
+{
+    QFile tty(kChips + chip + "/tty");
+    return tty.open(QIODevice::ReadOnly) ? "/dev/" + QString::fromUtf8(tty.readAll()).trimmed() : QString();
+}
+
 // The last thing a played chip logged that starts with `what`, without its
 // time: "line 9600.00 8N1 flow=none", "dtr=0 rts=0".
 QString ChipSaw(const QString& chip, const QString& what)
@@ -282,6 +292,7 @@ private slots:
     void unplug();
     void lineLeftAlone_data();
     void lineLeftAlone();
+    void stalledClosesAtOnce();
 };
 
 void TestRealDrivers::initTestCase()
@@ -362,9 +373,7 @@ void TestRealDrivers::lines_data()
     // Chips played through USB/IP: told to stop taking bytes, or pulled.
     for (const char* chip : {"ch341", "cp210x", "pl2303"}) {
         const QString folder = kChips + chip;
-        QFile tty(folder + "/tty");
-        const QString device = tty.open(QIODevice::ReadOnly) ? "/dev/" + QString::fromUtf8(tty.readAll()).trimmed() : QString();
-        QTest::newRow(chip) << device << folder + "/wire" << QString(chip) << true
+        QTest::newRow(chip) << ChipDevice(chip) << folder + "/wire" << QString(chip) << true
                             << Toggle{folder + "/control", "stall\n", "go\n"}
                             << Toggle{folder + "/control", "unplug\n", "plug\n"};
     }
@@ -564,9 +573,7 @@ void TestRealDrivers::lineLeftAlone_data()
 void TestRealDrivers::lineLeftAlone()
 {
     QFETCH(QString, chip);
-    QFile ttyFile(kChips + chip + "/tty");
-    QVERIFY(ttyFile.open(QIODevice::ReadOnly));
-    const std::string device = "/dev/" + ttyFile.readAll().trimmed().toStdString();
+    const std::string device = ChipDevice(chip).toStdString();
     TComPort port;
     std::string name;
     for (int n = 1; n <= 16; ++n) {
@@ -613,6 +620,70 @@ void TestRealDrivers::lineLeftAlone()
     }
     QCOMPARE(ChipRaises(chip, offset).times, 0);
     QCOMPARE(ChipSaw(chip, "dtr="), QString("dtr=0 rts=0"));
+}
+
+// A write on a stalled line times out, and the port is closed and opened
+// again (only that calls back what the driver holds), without the kernel's
+// 30 s wait: on three chips at once, one of them from a thread that blocks
+// every signal. The program's own SIGRTMIN keeps its handler and reaches it
+// all the while.
+void TestRealDrivers::stalledClosesAtOnce()
+{
+    static std::atomic<int> received{0};
+    struct sigaction own {}, before {};
+    own.sa_handler = [](int) { ++received; };
+    sigemptyset(&own.sa_mask);
+    QCOMPARE(sigaction(SIGRTMIN, &own, &before), 0);
+
+    struct Writer {
+        QString chip;
+        bool blocksSignals;
+        QString failure;
+        qint64 ms = -1;
+    };
+    std::vector<Writer> writers{{"ch341", false, {}, -1}, {"cp210x", false, {}, -1}, {"pl2303", true, {}, -1}};
+    std::vector<std::unique_ptr<Switched>> stalls;
+    std::vector<std::unique_ptr<TComPort>> ports;
+    for (const Writer& w : writers) {
+        stalls.push_back(std::make_unique<Switched>(Toggle{kChips + w.chip + "/control", "stall\n", "go\n"}));
+        QVERIFY(stalls.back()->Done());
+        ports.push_back(std::make_unique<TComPort>(OnePort(ChipDevice(w.chip))));
+        ports.back()->Open();
+    }
+    constexpr int kSent = 200;
+    std::thread sender([&] {
+        for (int i = 0; i < kSent; ++i) {
+            kill(getpid(), SIGRTMIN);
+            QTest::qSleep(10);
+        }
+    });
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < writers.size(); ++i) {
+        threads.emplace_back([&, i] {
+            if (writers[i].blocksSignals) {
+                sigset_t all;
+                sigfillset(&all);
+                pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            }
+            QElapsedTimer clock;
+            clock.start();
+            writers[i].failure = FailureText([&] { SendServoCommand(*ports[i], CommandNumber(int(i))); });
+            writers[i].ms = clock.elapsed();
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    sender.join();
+
+    for (const Writer& w : writers) {
+        QCOMPARE(w.failure, QString("Write timed out (win error code: 110)"));
+        QVERIFY2(w.ms < 3000, qPrintable(QString("%1: %2 ms").arg(w.chip).arg(w.ms)));
+        qInfo("%s: timed out, closed and opened again in %lld ms", qPrintable(w.chip), w.ms);
+    }
+    QVERIFY(WaitFor([] { return received == kSent; }, 2000));
+    struct sigaction now {};
+    QCOMPARE(sigaction(SIGRTMIN, &before, &now), 0);
+    QVERIFY(now.sa_handler == own.sa_handler);
 }
 
 QTEST_GUILESS_MAIN(TestRealDrivers)
