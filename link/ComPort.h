@@ -41,7 +41,9 @@ public:
     void DiscardInput();
     // Writes and returns once the driver says the bytes have left: count,
     // or, when the write time-out passes first, how many did leave (0 ...
-    // count). Raises when the driver refuses the write or the port is closed.
+    // count). Raises when the driver refuses the write or the port is closed,
+    // and when the port, closed and opened again after a time-out to call
+    // back what the adapter holds, cannot be had again (it is then closed).
     int Write(const void* buffer, int count);
 
     // COM1 ... COM16 in order, those that can be had right now: the device

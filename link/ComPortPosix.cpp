@@ -475,13 +475,14 @@ int TComPort::Write(const void* buffer, int count)
     // A USB driver keeps what it already handed to the adapter: the line
     // would carry it out as soon as it moves again, ahead of the next
     // command. Only closing the device calls it back. Should the port not
-    // open again, the next write says so.
+    // open again, that is what the user hears, not the time-out.
     if (Queued(fd, accepted) > 0) {
         try {
             Close();
             Open();
         } catch (const EComPort&) {
             Release();
+            throw;
         }
     }
     return sent;

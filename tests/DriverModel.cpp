@@ -23,6 +23,7 @@ constexpr int kCdcAcmBusyCount = 1280; // busy write buffers x buffer size at fu
 
 struct Model {
     dev_t device;
+    int ownFd;  // the descriptor the model was installed with, not the link's
     Driver driver;
     std::mutex mutex;
     Clock::time_point wireEnd{};      // the last byte written has left the UART
@@ -76,12 +77,22 @@ struct Model {
         return -1;
     }
 
+    // A flush reaches only the driver's own queue: a transfer the adapter
+    // has taken stays on its way (a stalled one for good), and a UART still
+    // shifts out the byte it holds.
     void OutputFlushed()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        wireEnd = std::min(wireEnd, Clock::now() + kByteTime);
+    }
+
+    // The link's close cancels what is still on its way.
+    void Closed()
     {
         const std::lock_guard<std::mutex> lock(mutex);
         pending = 0;
         transferDone = {};
-        wireEnd = std::min(wireEnd, Clock::now() + kByteTime);
+        wireEnd = std::min(wireEnd, Clock::now());
     }
 };
 
@@ -120,7 +131,7 @@ DriverModel::DriverModel(int deviceFd, Driver driver)
     struct stat st {};
     fstat(deviceFd, &st);
     if (driver != Driver::Pty)
-        g_model.store(new Model{st.st_rdev, driver, {}, {}, {}, 0});
+        g_model.store(new Model{st.st_rdev, deviceFd, driver, {}, {}, {}, 0});
 }
 
 DriverModel::~DriverModel()
@@ -179,6 +190,13 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
         }
     }
     return int(syscall(SYS_ioctl, fd, request, argument));
+}
+
+extern "C" int close(int fd)
+{
+    if (Model* model = ModelFor(fd); model && fd != model->ownFd)
+        model->Closed();
+    return int(syscall(SYS_close, fd));
 }
 
 extern "C" int tcflush(int fd, int queue) noexcept

@@ -3,12 +3,13 @@
 // What the drivers behind real serial adapters answer when asked how much of
 // a write is still on its way, put under the link on a pseudo-terminal.
 //
-// Linking DriverModel.cpp into a program replaces its write, ioctl and
-// tcflush with versions that pass everything through to the kernel, except
+// Linking DriverModel.cpp into a program replaces its write, ioctl, tcflush
+// and close with versions that pass everything through to the kernel, except
 // that while a model is installed the output-queue (TIOCOUTQ), transmitter
 // (TIOCSERGETLSR) and UART type (TIOCGSERIAL) questions about one device are
 // answered the way that driver answers them, at 9600 bit/s, and its flushes
-// may fail.
+// may fail. As on the hardware, a flush cannot call back what the adapter
+// has taken; the link's close cancels it.
 
 enum class Driver {
     Pty,     // no model: the pseudo-terminal's own answers
@@ -24,7 +25,8 @@ enum class Driver {
 const char* DriverName(Driver driver);
 
 // Installs the model for the device that `deviceFd` is open on, for as long
-// as it lives. One at a time.
+// as it lives. One at a time. `deviceFd` is the test's own descriptor: its
+// close is not the link's.
 class DriverModel {
 public:
     DriverModel(int deviceFd, Driver driver);

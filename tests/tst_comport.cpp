@@ -393,8 +393,14 @@ void TestComPort::largeWrite()
     line.port.Open();
     constexpr int kBytes = 30000000;
     std::atomic<long> read{0};
+    std::atomic<bool> writing{true};
+    // Reads until all came, or for 10 s after the write ended: a write that
+    // is short or fails must fail the test, not hang it.
     std::thread reader([&] {
-        while (read < kBytes) {
+        QElapsedTimer sinceWrite;
+        while (read < kBytes && (writing || !sinceWrite.isValid() || sinceWrite.elapsed() < 10000)) {
+            if (!writing && !sinceWrite.isValid())
+                sinceWrite.start();
             const QByteArray got = line.far.ReadAvailable(0);
             if (got.isEmpty())
                 QTest::qSleep(1);
@@ -402,8 +408,11 @@ void TestComPort::largeWrite()
         }
     });
     const std::vector<char> bytes(kBytes, 'x');
-    const int written = line.port.Write(bytes.data(), kBytes);
+    int written = -1;
+    const QString failure = FailureText([&] { written = line.port.Write(bytes.data(), kBytes); });
+    writing = false;
     reader.join();
+    QCOMPARE(failure, QString());
     QCOMPARE(written, kBytes);
     QCOMPARE(long(read), long(kBytes));
 }

@@ -1,13 +1,18 @@
 #include "ComPort.h"
 #include "DriverModel.h"
 #include "FailureText.h"
+#include "OtherProgram.h"
 #include "PortHolder.h"
 #include "PseudoTerminal.h"
 #include "ServoCommand.h"
+#include "SystemErrors.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
+#include <thread>
 
 // The link on the drivers behind real adapters, each modelled on a
 // pseudo-terminal by what it answers about bytes still on their way.
@@ -21,6 +26,8 @@ private slots:
     void probeListsAdapters();
     void purgeRefused_data();
     void purgeRefused();
+    void lostAtReopen_data();
+    void lostAtReopen();
 };
 
 Q_DECLARE_METATYPE(Driver)
@@ -139,6 +146,43 @@ void TestDrivers::purgeRefused()
     port.Open();
     SendServoCommand(port, {1, 2, 150, 20});
     QCOMPARE((viaSetPort ? other : far).Read(4), QByteArray::fromHex("01029614"));
+}
+
+void TestDrivers::lostAtReopen_data()
+{
+    QTest::addColumn<bool>("pulled");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("taken by another program") << false << Failure("Unable to open com port", SystemErrors::kHeld);
+    QTest::newRow("pulled out") << true << Failure("Unable to open com port", SystemErrors::kNoDevice);
+}
+
+// A write on a stalled adapter times out, and the port is closed and opened
+// again to call back what the adapter took. When it cannot be had again,
+// the user hears why, not the time-out, and the port is let go.
+void TestDrivers::lostAtReopen()
+{
+    QFETCH(bool, pulled);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    const DriverModel model(far.Slave(), Driver::Stalled);
+    TComPort port(PortsIn(dir, 1));
+    port.Open();
+
+    std::unique_ptr<OtherHold> other;
+    std::thread meanwhile([&] {
+        QTest::qSleep(300);
+        if (pulled)
+            far.Vanish();
+        else
+            other = std::make_unique<OtherHold>(dir.filePath("COM1"), Hold::OpenElsewhere);
+    });
+    const QString failure = FailureText([&] { SendServoCommand(port, {1, 2, 150, 20}); });
+    meanwhile.join();
+    if (other && !other->Holding())
+        QSKIP("another program cannot open a port this one holds (only root can)");
+    QCOMPARE(failure, expected);
+    QVERIFY(!port.Connected());
 }
 
 QTEST_GUILESS_MAIN(TestDrivers)
