@@ -10,16 +10,16 @@
 #include <QFileInfo>
 #include <QTest>
 
-#include <fcntl.h>
-#include <optional>
-#include <thread>
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 // The link on the kernel's own serial drivers, in the virtual machine that
@@ -219,18 +219,13 @@ Raised ChipRaises(const QString& chip, qint64& offset)
 // Switches a device off and, whatever the test does then, on again.
 class Switched {
 public:
-    explicit Switched(const Toggle& toggle) : m_toggle(toggle) { m_done = WriteToggle(m_toggle.out); }
-    ~Switched() { WriteToggle(m_toggle.in); }
+    explicit Switched(const Toggle& toggle) : m_toggle(toggle), m_done(WriteFile(toggle.file, toggle.out)) {}
+    ~Switched() { WriteFile(m_toggle.file, m_toggle.in); }
     bool Done() const { return m_done; }
 
 private:
-    bool WriteToggle(const QByteArray& words) const
-    {
-        QFile file(m_toggle.file);
-        return file.open(QIODevice::WriteOnly) && file.write(words) == words.size();
-    }
     Toggle m_toggle;
-    bool m_done = false;
+    bool m_done;
 };
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
