@@ -23,6 +23,8 @@ TComPort::~TComPort()
 std::vector<PortInfo> TComPort::AvailablePorts()
 {
     std::vector<PortInfo> ports;
+    // One look at other programs for the whole list, however busy they are.
+    m_claims->Refresh();
     for (int n = 1; n <= 16; ++n) {
         const std::string name = "COM" + std::to_string(n);
         if (Probe(m_names.DevicePath(name)))

@@ -73,6 +73,6 @@ private:
     PortNames m_names;
     std::string m_port = "COM1";
     std::unique_ptr<Device, DeviceDeleter> m_device;
-    // Which devices other programs hold, kept up to date off this thread.
+    // Which devices other programs hold without a lock.
     std::unique_ptr<PortClaims> m_claims;
 };

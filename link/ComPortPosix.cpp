@@ -316,6 +316,7 @@ bool TComPort::Probe(const std::string& path)
     if (path.empty() || stat(path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)
         || access(path.c_str(), R_OK | W_OK) != 0)
         return false;
+    // AvailablePorts has brought the claims up to date.
     if (Flocked(node) || m_claims->Claimed(path))
         return false;
     if (major(node.st_rdev) != kBuiltInUartMajor)
@@ -326,14 +327,9 @@ bool TComPort::Probe(const std::string& path)
     const int type = SysfsUartType(node);
     if (type >= 0)
         return type != PORT_UNKNOWN;
-    m_claims->ExpectOwn(path, 2);
     const int fd = OpenLocked(path);
-    if (fd < 0) {
-        // Opened, then found locked: both events happened.
-        if (errno != EWOULDBLOCK)
-            m_claims->ExpectOwn(path, -2);
+    if (fd < 0)
         return false;
-    }
     const int uart = UartType(fd);
     LeaveAtSpeedZero(fd);
     ::close(fd);
@@ -344,17 +340,12 @@ void TComPort::Acquire()
 {
     const std::string path = m_names.DevicePath(m_port);
     // Asked before opening: an open raises DTR and RTS under the holder.
+    m_claims->Refresh();
     if (m_claims->Claimed(path))
         Raise("Unable to open com port", EAGAIN);
-    // The open, and the close should it be found locked.
-    m_claims->ExpectOwn(path, 2);
     const int fd = OpenLocked(path);
-    if (fd < 0) {
-        const int error = errno;
-        if (error != EWOULDBLOCK)
-            m_claims->ExpectOwn(path, -2);
-        Raise("Unable to open com port", error);
-    }
+    if (fd < 0)
+        Raise("Unable to open com port", errno);
     // flock keeps out programs that lock too; TIOCEXCL keeps out the rest
     // (except root).
     if (ioctl(fd, TIOCEXCL) != 0) {
@@ -362,8 +353,6 @@ void TComPort::Acquire()
         ::close(fd);
         Raise("Unable to open com port", error);
     }
-    // Release says when it closes.
-    m_claims->ExpectOwn(path, -1);
     m_device.reset(new Device);
     m_device->fd = fd;
     m_device->path = path;
@@ -427,7 +416,6 @@ void TComPort::Release()
     if (!m_device)
         return;
     const int fd = m_device->fd;
-    m_claims->ExpectOwn(m_device->path, 1);
     m_device.reset();
     ioctl(fd, TIOCNXCL);
     flock(fd, LOCK_UN);

@@ -6,14 +6,15 @@
 
 // Other programs' hold on serial devices that neither flock nor TIOCEXCL
 // shows: a UUCP lock file naming a live process (minicom and its kind), or
-// the device open in another process we may look into (screen, a terminal).
-// A process that also holds the master side of a pseudo-terminal is that
-// line's far end (socat, a simulator), not a rival. This process never
-// counts.
+// the device open in another process we may look into (screen, a terminal,
+// a container given the device). A process that also holds the master side
+// of a pseudo-terminal is that line's far end (socat, a simulator), not a
+// rival. This process never counts.
 //
-// Kept up to date off the caller's thread: a look at every process when
-// made, and again whenever one of the devices is opened or closed by someone
-// other than this process. Asking waits only for a look still under way.
+// Looking at every process takes milliseconds per thousand descriptors open
+// on the machine, so it is done only when there is news: one of the devices
+// was opened or closed by anyone (this process too) since the last look,
+// appeared again, or cannot be watched. Nothing runs in between.
 class PortClaims {
 public:
     PortClaims(std::vector<std::string> devicePaths, std::vector<std::string> lockDirectories);
@@ -21,12 +22,15 @@ public:
     PortClaims(const PortClaims&) = delete;
     PortClaims& operator=(const PortClaims&) = delete;
 
-    bool Claimed(const std::string& devicePath);
+    // Brings the view up to date on the caller's thread: at most one look
+    // at every process, after a pause of kSettleMs when the news is an open
+    // (its descriptor may not be in place yet). News that comes during the
+    // look waits for the next call.
+    void Refresh();
+    // As of the last Refresh; lock files as of now.
+    bool Claimed(const std::string& devicePath) const;
 
-    // This process is about to open or close one of the devices `times`
-    // times: what it does itself is no news. Said again with a negative
-    // count for opens that failed before the device was opened.
-    void ExpectOwn(const std::string& devicePath, int times);
+    static constexpr int kSettleMs = 5;
 
 private:
     struct View; // each platform's own

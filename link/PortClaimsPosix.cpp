@@ -2,17 +2,14 @@
 #include "LockFile.h"
 #include "PathsPosix.h"
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
-#include <mutex>
-#include <poll.h>
 #include <set>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -20,12 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string Folder(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : slash == 0 ? "/" : path.substr(0, slash);
-}
 
 bool Alive(pid_t pid)
 {
@@ -96,22 +87,47 @@ std::string MasterOf(int fdinfoFolder, const char* fd)
     return index ? "/dev/pts/" + std::to_string(std::atoi(index + 10)) : std::string();
 }
 
+// A device as this process sees it, to know it under another name.
+struct Wanted {
+    dev_t rdev = 0;
+    dev_t dev = 0; // where its node lives, with
+    ino_t ino = 0; // which node
+    bool pty = false;
+
+    // A pseudo-terminal's number means something only on its own devpts
+    // (each container has one); another device's number, anywhere.
+    bool Is(const struct stat& st) const
+    {
+        return S_ISCHR(st.st_mode) && st.st_rdev == rdev && (!pty || (st.st_dev == dev && st.st_ino == ino));
+    }
+};
+
+std::string MountNamespace(const std::string& process)
+{
+    char text[64];
+    const ssize_t n = readlink(("/proc/" + process + "/ns/mnt").c_str(), text, sizeof text);
+    return n > 0 ? std::string(text, size_t(n)) : std::string();
+}
+
 // One pass over the descriptors of every process we may look into (other
-// users' are closed to us unless we are root). Descriptors are told apart by
-// where they lead, as text: no stat per descriptor. A process that ends, or
+// users' are closed to us unless we are root). In this mount namespace a
+// descriptor is told apart by where it leads, as text: no stat per
+// descriptor. In another one the same device may have any name, so every
+// descriptor that leads to a file is looked at. A process that ends, or
 // whose folder goes away, half-way is passed over.
-std::set<std::string> OpenElsewhere(const std::set<std::string>& wanted)
+std::set<std::string> OpenElsewhere(const std::map<std::string, Wanted>& wanted)
 {
     std::set<std::string> claimed;
     if (wanted.empty())
         return claimed;
     bool ptys = false;
-    for (const std::string& device : wanted)
-        ptys = ptys || device.compare(0, 9, "/dev/pts/") == 0;
+    for (const auto& device : wanted)
+        ptys = ptys || device.second.pty;
     DIR* proc = opendir("/proc");
     if (!proc)
         return claimed;
     const std::string self = std::to_string(getpid());
+    const std::string ours = MountNamespace(self);
     while (const dirent* process = readdir(proc)) {
         if (!AllDigits(process->d_name) || self == process->d_name)
             continue;
@@ -124,18 +140,29 @@ std::set<std::string> OpenElsewhere(const std::set<std::string>& wanted)
             close(folder);
             continue;
         }
+        const std::string space = MountNamespace(process->d_name);
+        const bool elsewhere = !space.empty() && space != ours;
         std::set<std::string> holds, masters;
         char target[64];
         while (const dirent* fd = readdir(fds)) {
             if (fd->d_name[0] == '.')
                 continue;
             const ssize_t n = readlinkat(folder, fd->d_name, target, sizeof target - 1);
-            if (n < 5 || std::memcmp(target, "/dev/", 5) != 0)
-                continue;
+            if (n <= 0 || target[0] != '/')
+                continue; // sockets, pipes and the like
             target[n] = '\0';
-            if (wanted.count(target)) {
+            if (elsewhere) {
+                struct stat st {};
+                if (fstatat(folder, fd->d_name, &st, 0) != 0 || !S_ISCHR(st.st_mode))
+                    continue;
+                for (const auto& device : wanted) {
+                    if (device.second.Is(st))
+                        holds.insert(device.first);
+                }
+            } else if (wanted.count(target)) {
                 holds.insert(target);
-            } else if (ptys && std::strcmp(target, "/dev/ptmx") == 0) {
+            }
+            if (ptys && n >= 5 && std::strcmp(target + n - 5, "/ptmx") == 0) {
                 const int info = openat(dirfd(proc), (std::string(process->d_name) + "/fdinfo").c_str(),
                                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 if (info >= 0) {
@@ -154,201 +181,103 @@ std::set<std::string> OpenElsewhere(const std::set<std::string>& wanted)
     return claimed;
 }
 
+// Whether anything happened to the watched devices since the last call, and
+// whether it may have been an open. Only that is taken from the events:
+// inotify does not say who, merges twins, and drops what overflows.
+struct News {
+    bool any = false;
+    bool open = false;
+};
+
+News Drain(int inotify)
+{
+    News news;
+    alignas(inotify_event) char buffer[8192];
+    ssize_t n;
+    while ((n = read(inotify, buffer, sizeof buffer)) > 0) {
+        news.any = true;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            news.open = news.open || (event->mask & (IN_OPEN | IN_Q_OVERFLOW));
+        }
+    }
+    return news;
+}
+
 } // namespace
 
 struct PortClaims::View {
     std::vector<std::string> devices;
     std::vector<std::string> lockDirectories;
     int inotify = -1;
-    int wake = -1; // tells the watcher to stop
-
-    std::mutex mutex;
-    std::condition_variable walked;
-    std::map<int, std::string> deviceWatches; // watch -> resolved device
-    std::map<int, std::string> folderWatches; // watch -> folder holding device paths
-    std::map<std::string, int> own;           // resolved device -> opens and closes of ours to come
-    std::set<std::string> claimed;            // resolved devices open elsewhere
-    bool dirty = true;
-    bool walking = false;
-    std::thread watcher;
-
-    // Watches every device there is now, links followed (the folders their
-    // paths are in are watched from the start, for adapters that come and
-    // go). Called with the mutex held.
-    void Watch()
-    {
-        for (auto it = deviceWatches.begin(); it != deviceWatches.end(); it = deviceWatches.erase(it))
-            inotify_rm_watch(inotify, it->first);
-        for (const std::string& path : devices) {
-            const std::string device = Resolved(path);
-            if (device.empty())
-                continue;
-            const int watch = inotify_add_watch(inotify, path.c_str(), IN_OPEN | IN_CLOSE);
-            if (watch >= 0)
-                deviceWatches[watch] = device;
-        }
-    }
-
-    // Reads what inotify has for us, without waiting. Called with the mutex held.
-    void ReadEvents()
-    {
-        alignas(inotify_event) char buffer[8192];
-        for (;;) {
-            const ssize_t n = read(inotify, buffer, sizeof buffer);
-            if (n <= 0)
-                return;
-            bool rewatch = false;
-            for (ssize_t at = 0; at < n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                at += ssize_t(sizeof(inotify_event) + event->len);
-                if (event->mask & IN_Q_OVERFLOW) {
-                    dirty = rewatch = true;
-                } else if (folderWatches.count(event->wd)) {
-                    // A device path appeared, went or was pointed elsewhere.
-                    const std::string path = folderWatches[event->wd] + "/" + (event->len ? event->name : "");
-                    for (const std::string& device : devices)
-                        rewatch = rewatch || device == path;
-                } else if (event->mask & (IN_OPEN | IN_CLOSE)) {
-                    const auto device = deviceWatches.find(event->wd);
-                    if (device == deviceWatches.end())
-                        continue;
-                    int& expected = own[device->second];
-                    if (expected > 0)
-                        --expected;
-                    else
-                        dirty = true;
-                }
-            }
-            if (rewatch) {
-                dirty = true;
-                Watch();
-            }
-        }
-    }
-
-    // Walks /proc with the mutex let go, then keeps what it saw.
-    void Walk(std::unique_lock<std::mutex>& lock)
-    {
-        walking = true;
-        dirty = false;
-        std::set<std::string> wanted;
-        for (const std::string& path : devices) {
-            const std::string device = Resolved(path);
-            if (!device.empty())
-                wanted.insert(device);
-        }
-        lock.unlock();
-        std::set<std::string> seen = OpenElsewhere(wanted);
-        lock.lock();
-        claimed.swap(seen);
-        walking = false;
-        walked.notify_all();
-    }
-
-    void WatchInBackground()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            ReadEvents();
-            if (dirty && !walking) {
-                Walk(lock);
-                continue;
-            }
-            lock.unlock();
-            pollfd fds[2] = {{inotify, POLLIN, 0}, {wake, POLLIN, 0}};
-            const int ready = poll(fds, 2, -1);
-            lock.lock();
-            if (ready < 0 && errno != EINTR)
-                return;
-            if (fds[1].revents)
-                return;
-        }
-    }
+    std::map<std::string, int> watches; // device path -> its watch, -1 for none
+    std::set<std::string> claimed;      // resolved devices open elsewhere, as of the last look
+    bool looked = false;
 };
 
 PortClaims::PortClaims(std::vector<std::string> devicePaths, std::vector<std::string> lockDirectories)
     : m_view(std::make_unique<View>())
 {
-    View& v = *m_view;
-    v.devices = std::move(devicePaths);
-    v.lockDirectories = std::move(lockDirectories);
-    v.inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    v.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (v.inotify < 0 || v.wake < 0)
-        return; // no view kept: every answer walks
-    std::set<std::string> folders;
-    for (const std::string& path : v.devices) {
-        if (!path.empty())
-            folders.insert(Folder(path));
-    }
-    for (const std::string& folder : folders) {
-        const int watch = inotify_add_watch(v.inotify, folder.c_str(),
-                                            IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR);
-        if (watch >= 0)
-            v.folderWatches[watch] = folder;
-    }
-    {
-        const std::lock_guard<std::mutex> lock(v.mutex);
-        v.Watch();
-    }
-    v.watcher = std::thread([&v] {
-        // Keep the program's signals to its own thread.
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, nullptr);
-        v.WatchInBackground();
-    });
+    m_view->devices = std::move(devicePaths);
+    m_view->lockDirectories = std::move(lockDirectories);
+    // Without it (no descriptors or instances left) every Refresh looks.
+    m_view->inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
 }
 
 PortClaims::~PortClaims()
 {
-    View& v = *m_view;
-    if (v.watcher.joinable()) {
-        const uint64_t one = 1;
-        (void)!write(v.wake, &one, sizeof one);
-        v.watcher.join();
-    }
-    if (v.inotify >= 0)
-        close(v.inotify);
-    if (v.wake >= 0)
-        close(v.wake);
+    if (m_view->inotify >= 0)
+        close(m_view->inotify);
 }
 
-bool PortClaims::Claimed(const std::string& devicePath)
+void PortClaims::Refresh()
 {
     View& v = *m_view;
+    bool news = !v.looked || v.inotify < 0;
+    bool settle = false;
+    if (v.inotify >= 0) {
+        const News events = Drain(v.inotify);
+        news = news || events.any;
+        settle = events.open;
+    }
+    // Watched again every time: a device plugged in anew is a new node with
+    // a new watch, and one that cannot be watched yet (root-only for a
+    // moment after a hot-plug, no watches left) is looked for every time.
+    for (const std::string& path : v.devices) {
+        if (v.inotify < 0 || path.empty())
+            break;
+        const int watch = inotify_add_watch(v.inotify, path.c_str(), IN_OPEN | IN_CLOSE);
+        if (watch < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            v.watches.erase(path);
+            continue;
+        }
+        const auto known = v.watches.find(path);
+        if (watch < 0 || known == v.watches.end() || known->second != watch)
+            news = true;
+        v.watches[path] = watch;
+    }
+    if (!news)
+        return;
+    if (settle)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+    std::map<std::string, Wanted> wanted;
+    for (const std::string& path : v.devices) {
+        const std::string device = Resolved(path);
+        struct stat node {};
+        if (device.empty() || stat(device.c_str(), &node) != 0 || !S_ISCHR(node.st_mode))
+            continue;
+        const bool pty = device.compare(0, 9, "/dev/pts/") == 0;
+        wanted[device] = {node.st_rdev, node.st_dev, node.st_ino, pty};
+    }
+    v.claimed = OpenElsewhere(wanted);
+    v.looked = true;
+}
+
+bool PortClaims::Claimed(const std::string& devicePath) const
+{
     const std::string device = Resolved(devicePath);
     if (device.empty())
         return false;
-    if (LockedByLiveProcess(devicePath, v.lockDirectories))
-        return true;
-    std::unique_lock<std::mutex> lock(v.mutex);
-    if (v.inotify < 0)
-        v.dirty = true;
-    else
-        v.ReadEvents();
-    // A look under way may have started before the latest news: wait for
-    // it, then look again if there is news since.
-    while (v.walking || v.dirty) {
-        if (v.walking)
-            v.walked.wait(lock);
-        else
-            v.Walk(lock);
-    }
-    return v.claimed.count(device) > 0;
-}
-
-void PortClaims::ExpectOwn(const std::string& devicePath, int times)
-{
-    View& v = *m_view;
-    const std::string device = Resolved(devicePath);
-    if (device.empty())
-        return;
-    const std::lock_guard<std::mutex> lock(v.mutex);
-    int& expected = v.own[device];
-    // Taken back, yet already used up: what was counted as ours was someone
-    // else's.
-    if (expected + times < 0)
-        v.dirty = true;
-    expected = std::max(0, expected + times);
+    return LockedByLiveProcess(devicePath, m_view->lockDirectories) || m_view->claimed.count(device) > 0;
 }

@@ -9,9 +9,9 @@ PortClaims::PortClaims(std::vector<std::string>, std::vector<std::string>) : m_v
 
 PortClaims::~PortClaims() = default;
 
-bool PortClaims::Claimed(const std::string&)
+void PortClaims::Refresh() {}
+
+bool PortClaims::Claimed(const std::string&) const
 {
     return false;
 }
-
-void PortClaims::ExpectOwn(const std::string&, int) {}

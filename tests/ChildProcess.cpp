@@ -104,6 +104,11 @@ QByteArray ChildProcess::ReadAll(int timeoutMs)
     return ReadUntil(0, 0, timeoutMs);
 }
 
+bool ChildProcess::Say(const QByteArray& text)
+{
+    return m_input >= 0 && write(m_input, text.constData(), size_t(text.size())) == text.size();
+}
+
 void ChildProcess::CloseInput()
 {
     if (m_input >= 0)

@@ -24,6 +24,8 @@ public:
     QByteArray ReadLine(int timeoutMs);
     QByteArray Read(int count, int timeoutMs);
     QByteArray ReadAll(int timeoutMs);
+    // Written to its input.
+    bool Say(const QByteArray& text);
     // Its input reaches its end.
     void CloseInput();
     // Its exit status, or -1 if it did not end by itself in time (then it is

@@ -43,6 +43,20 @@ OtherHold::OtherHold(const QString& devicePath, Hold how)
             devicePath});
         m_holding = m_process->ReadLine(5000).trimmed() == "held";
         break;
+    case Hold::OtherMountNamespace: {
+        m_mountPoint = devicePath + QStringLiteral(".elsewhere");
+        QFile(m_mountPoint).open(QIODevice::WriteOnly);
+        QStringList command{QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                            QStringLiteral("private")};
+        if (geteuid() != 0)
+            command << QStringLiteral("--user") << QStringLiteral("--map-root-user");
+        command << QStringLiteral("--") << QStringLiteral("sh") << QStringLiteral("-c")
+                << QStringLiteral("mount --bind \"$1\" \"$2\" && exec \"$3\" hold \"$2\"") << QStringLiteral("sh")
+                << devicePath << m_mountPoint << QStringLiteral(PORT_HELPER);
+        m_process = std::make_unique<ChildProcess>(command);
+        m_holding = m_process->ReadLine(5000).trimmed() == "held";
+        break;
+    }
     case Hold::LiveLockFile:
     case Hold::StaleLockFile:
         m_lockFile = device.dir().filePath(QStringLiteral("LCK..") + device.fileName());
@@ -62,6 +76,9 @@ OtherHold::~OtherHold()
     }
     if (!m_lockFile.isEmpty())
         QFile::remove(m_lockFile);
+    // Its mount went with its namespace.
+    if (!m_mountPoint.isEmpty())
+        QFile::remove(m_mountPoint);
 }
 
 QByteArray OtherHold::Received(int count, int timeoutMs)
@@ -69,14 +86,18 @@ QByteArray OtherHold::Received(int count, int timeoutMs)
     return m_process ? m_process->Read(count, timeoutMs) : QByteArray();
 }
 
-QStringList OpenFromAnotherUser(const QString& devicePath)
+QStringList AsAnotherUser(QStringList command)
 {
-    QStringList command{QStringLiteral(PORT_HELPER), QStringLiteral("open"), devicePath};
     if (geteuid() == 0)
         command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
                               QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"), QStringLiteral("--")}
             + command;
-    ChildProcess helper(command);
+    return command;
+}
+
+QStringList OpenFromAnotherUser(const QString& devicePath)
+{
+    ChildProcess helper(AsAnotherUser({QStringLiteral(PORT_HELPER), QStringLiteral("open"), devicePath}));
     const QByteArray said = helper.ReadAll(10000);
     if (helper.Wait(1000) < 0)
         return {QStringLiteral("did not finish")};

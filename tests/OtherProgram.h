@@ -14,6 +14,8 @@ enum class Hold {
     StaleLockFile,  // a lock file left behind by a process that has ended
     Bridge,         // is the line's far end: makes the device a pseudo-terminal
                     // of its own and keeps both sides open (socat)
+    OtherMountNamespace, // keeps it open under another name, in a mount
+                         // namespace of its own (a container given the device)
 };
 
 // Holds the device at `devicePath` for as long as it lives. Lock files go
@@ -36,8 +38,13 @@ private:
     std::unique_ptr<ChildProcess> m_process;
     int m_fd = -1;
     QString m_lockFile;
+    QString m_mountPoint;
     bool m_holding = false;
 };
+
+// The command, run as nobody when the tests run as root (root opens
+// anything, and may look into every process).
+QStringList AsAnotherUser(QStringList command);
 
 // Probes and opens the device the way the program does, from another
 // process, as nobody when the tests run as root (root opens anything).

@@ -3,6 +3,8 @@
 //                           standard input closes; says "held" once it is
 //   port_helper open PATH   probes PATH and opens it through the link, and
 //                           says what the user would see
+//   port_helper list PATH   says whether the list offers PATH ("listed" or
+//                           "not listed") for every line on its input
 //   port_helper bridge PATH makes a pseudo-terminal reachable at PATH (a
 //                           link) and keeps both its sides open, as socat
 //                           does; says "held", then writes what arrives to
@@ -74,6 +76,15 @@ int main(int argc, char* argv[])
     }
     if (std::strcmp(argv[1], "bridge") == 0)
         return Bridge(path);
+    if (std::strcmp(argv[1], "list") == 0) {
+        TComPort port(PortNames({{"COM1", path}}));
+        char line[64];
+        while (std::fgets(line, sizeof line, stdin)) {
+            std::puts(port.AvailablePorts().empty() ? "not listed" : "listed");
+            std::fflush(stdout);
+        }
+        return 0;
+    }
     if (std::strcmp(argv[1], "open") == 0) {
         TComPort port(PortNames({{"COM1", path}}));
         std::puts(port.AvailablePorts().empty() ? "not listed" : "listed");

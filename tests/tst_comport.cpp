@@ -18,8 +18,10 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -41,6 +43,41 @@ bool EchoOn(int fd)
     termios t{};
     tcgetattr(fd, &t);
     return t.c_lflag & ECHO;
+}
+
+// Only `left` more descriptors may be opened while it lives.
+class DescriptorsLeft {
+public:
+    explicit DescriptorsLeft(int left)
+    {
+        getrlimit(RLIMIT_NOFILE, &m_limit);
+        rlimit lower = m_limit;
+        lower.rlim_cur = std::min<rlim_t>(m_limit.rlim_cur, 4096);
+        setrlimit(RLIMIT_NOFILE, &lower);
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            m_taken.push_back(fd);
+        for (; left > 0 && !m_taken.empty(); --left) {
+            close(m_taken.back());
+            m_taken.pop_back();
+        }
+    }
+    ~DescriptorsLeft()
+    {
+        for (int fd : m_taken)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &m_limit);
+    }
+
+private:
+    rlimit m_limit{};
+    std::vector<int> m_taken;
+};
+
+// How many events inotify keeps for a reader before it drops the rest.
+int EventQueueLength()
+{
+    QFile file(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 16384;
 }
 
 // One device plugged in as COM1 of four, and the link, closed.
@@ -81,6 +118,9 @@ private slots:
     void otherUser();
     void bridgeIsTheFarEnd();
     void claimsFollowOtherPrograms();
+    void claimsMissNothing_data();
+    void claimsMissNothing();
+    void claimsAfterHotPlug();
     void lockFileOwner_data();
     void lockFileOwner();
     void oddLockFiles_data();
@@ -617,11 +657,86 @@ void TestComPort::claimsFollowOtherPrograms()
             QCOMPARE(port.AvailablePorts().size(), size_t(0));
             QCOMPARE(FailureText([&] { port.Open(); }), QString("Unable to open com port (win error code: 11)"));
         }
-        // Its own opens are no news: the port stays listed and opens.
+        // Its own opens and closes leave the port listed, and it opens.
         port.Open();
         port.Close();
     }
     QCOMPARE(port.AvailablePorts().size(), size_t(1));
+}
+
+void TestComPort::claimsMissNothing_data()
+{
+    QTest::addColumn<Hold>("hold");
+    // Opens and closes of the device just before the other program's open.
+    QTest::addColumn<int>("opensBefore");
+    // Descriptors left when the link was made; -1 for plenty.
+    QTest::addColumn<int>("descriptorsLeft");
+    QTest::newRow("open elsewhere") << Hold::OpenElsewhere << 0 << -1;
+    // The other program's open is dropped: only the overflow tells.
+    QTest::newRow("after the event queue overflowed") << Hold::OpenElsewhere << EventQueueLength() / 2 + 1 << -1;
+    QTest::newRow("in another mount namespace") << Hold::OtherMountNamespace << 0 << -1;
+    QTest::newRow("link made with one descriptor left") << Hold::OpenElsewhere << 0 << 1;
+    QTest::newRow("link made with none left") << Hold::OpenElsewhere << 0 << 0;
+}
+
+// Whatever else happened to the device, a program that holds it keeps it
+// off the list, and out of reach of a pick; once it lets go, it is back.
+void TestComPort::claimsMissNothing()
+{
+    QFETCH(Hold, hold);
+    QFETCH(int, opensBefore);
+    QFETCH(int, descriptorsLeft);
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    std::unique_ptr<TComPort> port;
+    {
+        std::unique_ptr<DescriptorsLeft> few;
+        if (descriptorsLeft >= 0)
+            few = std::make_unique<DescriptorsLeft>(descriptorsLeft);
+        port = std::make_unique<TComPort>(PortsIn(dir, 1));
+    }
+    QCOMPARE(port->AvailablePorts().size(), size_t(1));
+    const QByteArray node = far.Node().toLocal8Bit();
+    for (int i = 0; i < opensBefore; ++i)
+        close(open(node.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    {
+        OtherHold other(dir.filePath("COM1"), hold);
+        if (!other.Holding() && hold == Hold::OtherMountNamespace)
+            QSKIP("no mount namespace to be had here");
+        QVERIFY(other.Holding());
+        QCOMPARE(port->AvailablePorts().size(), size_t(0));
+        QCOMPARE(FailureText([&] { port->Open(); }), QString("Unable to open com port (win error code: 11)"));
+    }
+    QCOMPARE(port->AvailablePorts().size(), size_t(1));
+}
+
+// After a hot-plug devtmpfs makes the node root-only, and udev widens it a
+// moment later: a user who is not root cannot watch it at first, yet must
+// see who holds it once it is theirs.
+void TestComPort::claimsAfterHotPlug()
+{
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    const QByteArray node = far.Node().toLocal8Bit();
+    QCOMPARE(chmod(node.constData(), geteuid() == 0 ? 0600 : 0), 0);
+    ChildProcess lister(AsAnotherUser({QStringLiteral(PORT_HELPER), QStringLiteral("list"), far.Node()}));
+    const auto listed = [&] {
+        lister.Say("\n");
+        return QString::fromLatin1(lister.ReadLine(5000).trimmed());
+    };
+    QCOMPARE(listed(), QString("not listed"));
+    QCOMPARE(chmod(node.constData(), 0666), 0);
+    QCOMPARE(listed(), QString("listed"));
+    {
+        ChildProcess holder(AsAnotherUser({QStringLiteral(PORT_HELPER), QStringLiteral("hold"), far.Node()}));
+        QCOMPARE(holder.ReadLine(5000).trimmed(), QByteArray("held"));
+        QCOMPARE(listed(), QString("not listed"));
+        holder.CloseInput();
+        QCOMPARE(holder.Wait(5000), 0);
+    }
+    QCOMPARE(listed(), QString("listed"));
+    lister.CloseInput();
+    QCOMPARE(lister.Wait(5000), 0);
 }
 
 void TestComPort::lockFileOwner_data()
