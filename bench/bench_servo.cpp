@@ -31,6 +31,8 @@
 #include <csignal>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -378,22 +380,24 @@ int main(int argc, char* argv[])
     for (const char* port : {"COM2", "COM3", "COM5", "COM10", "COM13"})
         f.Plug(QString::fromLatin1(port));
     const int held = OpenLocked(f.DevicePath(QStringLiteral("COM3")).toStdString());
-    const auto dropDown = [&](int times) {
+    const auto dropDown = [&](int times, int apartMs = 0) {
         std::vector<double> probes;
-        for (int i = 0; i < times; ++i)
+        for (int i = 0; i < times; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(apartMs));
             probes.push_back(Seconds([&] { f.form->ComboPortDropDown(); }));
+        }
         return Median(probes) * 1e3;
     };
     std::vector<std::string> devices;
     for (int n = 1; n <= 16; ++n)
         devices.push_back(f.DevicePath(QStringLiteral("COM%1").arg(n)).toStdString());
-    // A look at every process, as the window's port keeps one up to date.
+    // A look at every process, as a drop-down makes one when there is news.
     const auto walk = [&] {
         std::vector<double> walks;
         for (int i = 0; i < kRuns; ++i) {
             walks.push_back(Seconds([&] {
                 PortClaims claims(devices, {});
-                claims.Claimed(devices[1]);
+                claims.Refresh();
             }));
         }
         return Median(walks) * 1e3;
@@ -407,22 +411,71 @@ int main(int argc, char* argv[])
         }
         return Median(probes) * 1e3;
     };
+    // The arrow key in the closed list: one port closes, the next opens.
+    const auto nextPort = [&] {
+        std::vector<double> picks;
+        f.form->ComPort1.SetPort("COM2");
+        f.form->ComPort1.Open();
+        for (int i = 0; i < kRuns; ++i)
+            picks.push_back(Seconds([&] { f.form->ComPort1.SetPort(i % 2 ? "COM2" : "COM5"); }));
+        f.form->ComPort1.Close();
+        return Median(picks) * 1e3;
+    };
+    // Another program (a monitor, ModemManager probing) opens and closes a
+    // port 20 times a second: every drop-down has news.
+    const auto churning = [&] {
+        return std::make_unique<ChildProcess>(
+            QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
+                        QStringLiteral("while :; do : <>\"$1\"; sleep 0.05; done"), QStringLiteral("sh"),
+                        f.DevicePath(QStringLiteral("COM10"))});
+    };
+    // CPU this program takes over 5 s while nobody asks it anything.
+    const auto idleCpu = [] {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        getrusage(RUSAGE_SELF, &after);
+        const auto ms = [](const rusage& u) {
+            return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+        };
+        return ms(after) - ms(before);
+    };
+    // The list of a port made when every inotify instance was in use.
+    const auto withoutInotify = [&] {
+        std::vector<int> taken;
+        for (int fd; (fd = inotify_init1(IN_CLOEXEC)) >= 0;)
+            taken.push_back(fd);
+        TComPort port(f.form->ComPort1.Names());
+        for (int fd : taken)
+            close(fd);
+        std::vector<double> lists;
+        for (int i = 0; i < kRuns; ++i)
+            lists.push_back(Seconds([&] { port.AvailablePorts(); }));
+        return Median(lists) * 1e3;
+    };
+    const auto rows = [&](const char* load, double dropDownMs) {
+        std::printf("  %-46s %10.3f  (%d processes, %ld descriptors)\n", load, dropDownMs, Processes(), Descriptors());
+        std::printf("  %-46s %10.3f\n", "  look at every process", walk());
+        std::printf("  %-46s %10.3f\n", "  right after another program opened a port", afterRival());
+        std::printf("  %-46s %10.3f\n", "  next port, list closed (arrow key)", nextPort());
+        std::printf("  %-46s %10.3f\n", "  without inotify (every instance in use)", withoutInotify());
+        const auto churn = churning();
+        std::printf("  %-46s %10.1f  (ms of CPU in 5 s)\n", "  idle, a port opened 20 times a second", idleCpu());
+        // Apart by more than the other program's period: each has news.
+        std::printf("  %-46s %10.3f\n", "  a port opened 20 times a second elsewhere", dropDown(50, 60));
+    };
     std::printf("Drop-down over 16 names (5 present, 1 held, 10 missing)         ms\n");
-    dropDown(1); // the first look at other processes, made in the background at start-up
+    dropDown(1); // the first look at other processes
     const double idle = dropDown(200);
-    std::printf("  %-46s %10.3f  (%d processes, %ld descriptors)\n", "idle", idle, Processes(), Descriptors());
-    std::printf("  %-46s %10.3f\n", "look at every process (background), idle", walk());
-    std::printf("  %-46s %10.3f\n", "right after another program opened a port", afterRival());
+    rows("idle", idle);
     const std::vector<pid_t> load = StartLoad();
     const double busy = dropDown(200);
-    std::printf("  %-46s %10.3f  (%d processes, %ld descriptors)\n", "busy desktop", busy, Processes(), Descriptors());
-    std::printf("  %-46s %10.3f\n", "look at every process (background), busy", walk());
-    std::printf("  %-46s %10.3f\n", "right after another program opened a port", afterRival());
+    rows("busy desktop", busy);
     std::printf("  busy - idle: %.3f ms (target at most 20 ms)\n", busy - idle);
     std::vector<double> busyStarts;
     for (int run = 0; run < kRuns; ++run)
         busyStarts.push_back(StartUp(QStringLiteral(OURS_STARTUP)).milliseconds);
-    std::printf("  %-46s %10.1f  (its look at every process goes on after)\n\n", "start-up to window shown, busy desktop",
+    std::printf("  %-46s %10.1f\n\n", "start-up to window shown, busy desktop",
                 Median(busyStarts));
     StopLoad(load);
     close(held);
