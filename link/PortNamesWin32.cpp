@@ -7,12 +7,24 @@
 
 namespace {
 
+std::string Utf8(const wchar_t* text)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1)
+        return {};
+    std::string utf8(size_t(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, &utf8[0], size, nullptr, nullptr);
+    utf8.resize(size_t(size - 1));
+    return utf8;
+}
+
 // The friendly name Device Manager shows for a port ("USB Serial Port
-// (COM5)"), or an empty string.
+// (COM5)"), or an empty string. Read in UTF-16: the ANSI calls give it in
+// the system's code page ("Serielles USB-Ger\xe4t" on a German Windows).
 std::string FriendlyName(const std::string& portName)
 {
     std::string found;
-    const HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+    const HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
     if (set == INVALID_HANDLE_VALUE)
         return found;
     SP_DEVINFO_DATA device{};
@@ -21,19 +33,20 @@ std::string FriendlyName(const std::string& portName)
         const HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
         if (key == INVALID_HANDLE_VALUE)
             continue;
-        char name[64] = {};
-        DWORD size = sizeof name - 1;
+        wchar_t name[64] = {};
+        DWORD size = sizeof name - sizeof name[0];
         DWORD type = 0;
-        const bool named = RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size)
+        const bool named = RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size)
                 == ERROR_SUCCESS
             && type == REG_SZ;
         RegCloseKey(key);
-        if (!named || portName != name)
+        if (!named || portName != Utf8(name))
             continue;
-        char friendly[256] = {};
-        if (SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_FRIENDLYNAME, nullptr,
-                                              reinterpret_cast<BYTE*>(friendly), sizeof friendly - 1, nullptr))
-            found = friendly;
+        wchar_t friendly[256] = {};
+        if (SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_FRIENDLYNAME, nullptr,
+                                              reinterpret_cast<BYTE*>(friendly), sizeof friendly - sizeof friendly[0],
+                                              nullptr))
+            found = Utf8(friendly);
     }
     SetupDiDestroyDeviceInfoList(set);
     return found;

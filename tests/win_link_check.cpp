@@ -12,8 +12,12 @@
 //                                     none), then wait for another line, and
 //                                     open and send again
 //   win_link_check probe              the names COM1-COM16 the probe lists
+//   win_link_check describe PORT      registers a port device whose name is
+//                                     not ASCII under PORT, and prints what
+//                                     the list says of PORT, as UTF-8 in hex
 // Prints "ok" or the failure text, one line each step.
 #include "ComPort.h"
+#include "GermanPortWin32.h"
 #include "ServoCommand.h"
 
 #include <cstdio>
@@ -87,6 +91,13 @@ int main(int argc, char* argv[])
             std::getline(std::cin, line);
             link.Open();
             SendServoCommand(link, {5, 6, 7, 8});
+        } else if (step == "describe") {
+            std::string hex;
+            const bool made = WithGermanPort(port, [&] {
+                for (unsigned char c : link.Names().Describe(port))
+                    hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+            });
+            return Say(made ? hex : "no device made"), made ? 0 : 1;
         } else if (step == "probe") {
             std::string listed;
             for (const PortInfo& port : link.AvailablePorts())
