@@ -9,10 +9,12 @@ WINEPREFIX names a prefix to make afresh. Prints one line per
 check and a closing "N passed, N failed"; exits non-zero on a failure.
 """
 import os
+import queue
 import select
 import subprocess
 import sys
 import termios
+import threading
 import time
 
 from wineprefix import WINE, boot
@@ -60,6 +62,21 @@ class Port:
         os.close(self.master)
 
 
+def lines_of(process, timeout=60):
+    """Its output's next line, each time called: read on a thread of its own,
+    so that a program that stops talking fails its check instead of hanging
+    the run."""
+    lines = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(line) for line in process.stdout], daemon=True).start()
+
+    def next_line():
+        try:
+            return lines.get(timeout=timeout).strip()
+        except queue.Empty:
+            return f"(nothing within {timeout} s)"
+    return next_line
+
+
 def said(*args):
     result = subprocess.run([WINE, EXE, *args], capture_output=True, text=True, timeout=60)
     return result.stdout.strip().splitlines()
@@ -102,15 +119,23 @@ com12 = Port("COM12")
 # COM10 and above too: the probe opens every port in the device namespace.
 check("the probe lists the ports there are", said("probe"), ["COM1 COM3 COM12"])
 
+check("a port's name outside ASCII reaches the list as UTF-8",
+      [bytes.fromhex(line).decode("utf-8", "replace") for line in said("describe", "COM9")],
+      ["COM9: Serielles USB-Gerät (COM9)"])
+
 gone = subprocess.Popen([WINE, EXE, "gone", "COM1"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-first = gone.stdout.readline().strip()
+next_line = lines_of(gone)
+first = next_line()
 com1.vanish()
 gone.stdin.write("go\n")
 gone.stdin.flush()
-failure = gone.stdout.readline().strip()
-closing = gone.stdout.readline().strip()
+failure = next_line()
+closing = next_line()
 com1 = Port("COM1")
-out, _ = gone.communicate("go\n", timeout=60)
+gone.stdin.write("go\n")
+gone.stdin.close()
+out = next_line()
+gone.wait(timeout=60)
 check("far end gone while open", (first, failure.startswith("WriteFile function failed (win error code: ")),
       ("open", True))
 print("far end gone reports:", failure)
