@@ -3,7 +3,8 @@
 // command. No emulated device paces its bytes at 9600 bit/s, so these are
 // the cost of the drivers' answers, not wire time. Then the USB chips that
 // tests/usb_chips.py plays, which do pace: what the window's steps cost on
-// each, and whether the chip saw DTR or RTS raised.
+// each, and whether the chip saw DTR or RTS raised. First of all, how long
+// the kernel keeps a plain close() of a stalled USB line waiting.
 //   bench_realdrivers                      the table (runs itself under strace)
 //   bench_realdrivers DEVICE FAR COMMANDS  sends COMMANDS commands, nothing else
 
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -166,6 +168,73 @@ void Chips()
     std::printf("  (raises: times the chip saw DTR or RTS go up; the program keeps both off)\n");
 }
 
+// What the kernel makes a plain close() wait for on a stalled USB line:
+// bytes handed to the adapter that it does not take. Each line stalls its
+// own way (a gadget whose own side nobody opens, a played chip told to stall);
+// all are closed at once, each on a thread of its own. QEMU's FTDI chip
+// takes every byte it is given, so it never stalls.
+void KernelCloseWait()
+{
+    struct Stall {
+        const char* name;
+        const char* device;
+        const char* control; // told "stall", then "go"
+        int held = 0;
+        double ms = -1;
+    };
+    std::vector<Stall> lines = {
+        {"cdc_acm (ttyACM0)", "/dev/ttyACM0", nullptr},
+        {"usbserial generic (ttyUSB1)", "/dev/ttyUSB1", nullptr},
+        {"ch341", nullptr, "/run/chips/ch341"},
+        {"cp210x", nullptr, "/run/chips/cp210x"},
+        {"pl2303", nullptr, "/run/chips/pl2303"},
+    };
+    const auto tell = [](const Stall& line, const char* word) {
+        QFile control(QString::fromLatin1(line.control) + "/control");
+        return control.open(QIODevice::WriteOnly) && control.write(word) > 0;
+    };
+    std::vector<int> fds;
+    for (Stall& line : lines) {
+        std::string device = line.device ? line.device : "";
+        if (line.control) {
+            QFile tty(QString::fromLatin1(line.control) + "/tty");
+            if (tty.open(QIODevice::ReadOnly) && tell(line, "stall\n"))
+                device = "/dev/" + tty.readAll().trimmed().toStdString();
+        }
+        const int fd = device.empty() ? -1 : open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios t{};
+        if (fd >= 0 && tcgetattr(fd, &t) == 0) {
+            cfmakeraw(&t);
+            cfsetspeed(&t, B9600);
+            t.c_cflag |= CLOCAL;
+            tcsetattr(fd, TCSANOW, &t);
+            // Until the driver takes no more.
+            static const std::vector<char> bytes(4096, 'x');
+            for (int total = 0; total < (1 << 20) && write(fd, bytes.data(), bytes.size()) > 0; total += 4096) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ioctl(fd, TIOCOUTQ, &line.held);
+        }
+        fds.push_back(fd);
+    }
+    std::vector<std::thread> closing;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (fds[i] >= 0)
+            closing.emplace_back([&, i] { lines[i].ms = Milliseconds([&] { close(fds[i]); }); });
+    }
+    for (std::thread& t : closing)
+        t.join();
+    for (const Stall& line : lines) {
+        if (line.control)
+            tell(line, "go\n");
+    }
+    std::printf("A plain close() of a stalled USB line: what the kernel waits for (all closed at once)\n");
+    std::printf("  %-30s %14s %14s\n", "driver", "bytes queued", "close(), ms");
+    for (const Stall& line : lines)
+        std::printf("  %-30s %14d %14.0f\n", line.name, line.held, line.ms);
+    std::printf("  (the link's own Close cuts this short with a signal: see tst_realdrivers stalledClosesAtOnce)\n\n");
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -176,6 +245,10 @@ int main(int argc, char* argv[])
         SendCommands(argv[1], atoi(argv[3]));
         return 0;
     }
+
+    // First: a gadget's side once opened goes on taking bytes after it is
+    // closed, so its line would no longer stall.
+    KernelCloseWait();
 
     struct Line {
         const char* name;
