@@ -204,7 +204,7 @@ void TestDesktop::focusIsVisible()
     const DarkPalette palette(dark);
     FormFixture g;
     QVERIFY(g.Show());
-    QApplication::setActiveWindow(g.form.get());
+    g.form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(g.form.get()));
     auto* widget = g.form->findChild<QWidget*>(control);
     QVERIFY(widget);
