@@ -91,10 +91,17 @@ private:
     int m_fd = -1;
 };
 
+// From kernel 6.5 on, a UART's tty hangs off the serial core's own port
+// and controller devices ("port", "ctrl"); the driver is above them.
 QString DriverOf(const QString& device)
 {
-    const QString link = QStringLiteral("/sys/class/tty/%1/device/driver").arg(QFileInfo(device).fileName());
-    return QFileInfo(QFile::symLinkTarget(link)).fileName();
+    QString at = QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(QFileInfo(device).fileName())).canonicalFilePath();
+    for (;;) {
+        const QString driver = QFileInfo(QFile::symLinkTarget(at + "/driver")).fileName();
+        if (driver != "port" && driver != "ctrl")
+            return driver;
+        at = QFileInfo(at).path();
+    }
 }
 
 bool BuiltInUart(const QString& device)
