@@ -284,7 +284,8 @@ void TForm1::changeEvent(QEvent* event)
     // window cannot take is asked of it.
     constexpr Qt::WindowStates kSized = Qt::WindowMaximized | Qt::WindowFullScreen;
     if (event->type() == QEvent::WindowStateChange && (windowState() & kSized))
-        setWindowState(windowState() & ~kSized);
+        QMetaObject::invokeMethod(
+            this, [this, kSized] { setWindowState(windowState() & ~kSized); }, Qt::QueuedConnection);
     QWidget::changeEvent(event);
 }
 
