@@ -122,7 +122,7 @@ check("installed into Program Files", sorted(os.listdir(INSTALLED)) if os.path.i
       sorted(["torvane-servo.exe", "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "libgcc_s_seh-1.dll",
               "libstdc++-6.dll", "libwinpthread-1.dll", "platforms", "LICENSE.txt", "LICENSES"]))
 check("with the licences", sorted(os.listdir(os.path.join(INSTALLED, "LICENSES"))),
-      ["GPL-2.0-only.txt", "GPL-3.0-only.txt", "LGPL-3.0-only.txt", "README.txt", "build-qt6-mingw"])
+      ["GPL-2.0-only.txt", "GPL-3.0-only.txt", "LGPL-3.0-only.txt", "README.txt", "build-qt6-mingw-6.8"])
 lnk = shortcut()
 check("a Start-menu shortcut to the program, with its icon",
       (PROGRAM.encode() in lnk, "torvane_servo.ico".encode("utf-16-le") in lnk), (True, True))
