@@ -8,9 +8,11 @@ writes and how it set the line are read back on this side.
 WINEPREFIX names a prefix to make afresh. Prints one line per
 check and a closing "N passed, N failed"; exits non-zero on a failure.
 """
+import fcntl
 import os
 import queue
 import select
+import struct
 import subprocess
 import sys
 import termios
@@ -62,6 +64,15 @@ class Port:
         os.close(self.master)
 
 
+def line_rates(fd):
+    """The line's input and output rates in bit/s, as numbers. Wine 10 sets
+    them through termios2 (BOTHER, the rate in c_ispeed and c_ospeed), Wine 8
+    as B9600: the kernel keeps the rates either way."""
+    tcgets2 = 0x802C542A  # struct termios2 is 44 bytes on Linux
+    raw = fcntl.ioctl(fd, tcgets2, bytes(44))
+    return struct.unpack_from("II", raw, 36)
+
+
 def lines_of(process, timeout=60):
     """Its output's next line, each time called: read on a thread of its own,
     so that a program that stops talking fails its check instead of hanging
@@ -91,8 +102,8 @@ com1 = Port("COM1")
 check("servo commands arrive whole", (said("send", "COM1"), com1.read(12).hex()),
       (["ok"], "0b03c814" "0008fa00" "0f0132ff"))
 line = termios.tcgetattr(com1.slave)
-iflag, oflag, cflag, lflag, ispeed, ospeed = line[:6]
-check("9600 bit/s", (ispeed, ospeed), (termios.B9600, termios.B9600))
+iflag, oflag, cflag, lflag = line[:4]
+check("9600 bit/s", line_rates(com1.slave), (9600, 9600))
 check("8 data bits, no parity, 1 stop bit, no RTS/CTS",
       cflag & (termios.CSIZE | termios.PARENB | termios.CSTOPB | termios.CRTSCTS), termios.CS8)
 check("no XON/XOFF", iflag & (termios.IXON | termios.IXOFF), 0)
