@@ -17,7 +17,7 @@ import sys
 import time
 import zipfile
 
-from wineprefix import WINE, boot, run, stop, windows_path
+from wineprefix import WINE, boot, run, serve, stop, windows_path
 
 TITLE = "8 Channel Serial Servo Control For Board Torvane V1.0"
 ZIP, MSI, NEWER_MSI = (os.path.abspath(p) for p in sys.argv[1:4])
@@ -54,6 +54,42 @@ def window_shows(program, shot=""):
         started.kill()
         started.wait()
     return shown
+
+
+def window_at_scale(percent, shot=""):
+    """The installed program's window with the desktop at `percent` %: its
+    width and height, and whether the screen holds all of it."""
+    run("reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+        "/d", str(96 * percent // 100), "/f")
+    stop()  # read at start-up
+    serve()
+    started = subprocess.Popen([WINE, PROGRAM], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        info = ""
+        for _ in range(150):
+            found = subprocess.run(["xwininfo", "-name", TITLE], capture_output=True, text=True)
+            if found.returncode == 0:
+                info = found.stdout
+                break
+            time.sleep(0.2)
+        time.sleep(1)  # drawn, and at its final size
+        info = subprocess.run(["xwininfo", "-name", TITLE], capture_output=True, text=True).stdout or info
+        screen = subprocess.run(["xwininfo", "-root"], capture_output=True, text=True).stdout
+        if info and shot:
+            subprocess.run(["import", "-window", TITLE, shot], check=True)
+            print("saved", shot)
+    finally:
+        started.kill()
+        started.wait()
+
+    def field(text, name):
+        lines = [line for line in text.splitlines() if line.strip().startswith(name + ":")]
+        return int(lines[0].split(":")[1]) if lines else -1
+    x, y = field(info, "Absolute upper-left X"), field(info, "Absolute upper-left Y")
+    width, height = field(info, "Width"), field(info, "Height")
+    whole = x >= 0 and y >= 0 and x + width <= field(screen, "Width") and y + height <= field(screen, "Height")
+    return width, height, whole
 
 
 def shortcut():
@@ -129,6 +165,16 @@ check("a Start-menu shortcut to the program, with its icon",
 check("an Apps & features entry", uninstall_entries(),
       [("Torvane Servo Control", "Torvane Servo Control developers", "1.0.0")])
 check("the installed program shows its window", window_shows(PROGRAM, SHOT), True)
+# The window keeps its one layout, scaled whole with the desktop.
+normal = window_at_scale(100)
+print("at 100 %: {}x{}".format(*normal[:2]))
+for percent in (150, 200):
+    width, height, whole = window_at_scale(percent, SHOT and SHOT.replace(".png", f"-{percent}.png"))
+    print(f"at {percent} %: {width}x{height}")
+    check(f"at {percent} % the window is scaled as a whole and fits the screen",
+          (abs(width - normal[0] * percent / 100) <= 2, abs(height - normal[1] * percent / 100) <= 2, whole),
+          (True, True, True))
+window_at_scale(100)
 
 code, _ = run("msiexec", "/i", NEWER_MSI, "/qn")
 check("a newer version installs over it", code, 0)
