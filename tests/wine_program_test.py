@@ -63,6 +63,7 @@ def window_at_scale(percent, shot=""):
         "/d", str(96 * percent // 100), "/f")
     stop()  # read at start-up
     serve()
+    run("cmd", "/c", "exit")  # Wine's own services up first, as after booting
     started = subprocess.Popen([WINE, PROGRAM], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     try:
@@ -165,7 +166,15 @@ check("a Start-menu shortcut to the program, with its icon",
 check("an Apps & features entry", uninstall_entries(),
       [("Torvane Servo Control", "Torvane Servo Control developers", "1.0.0")])
 check("the installed program shows its window", window_shows(PROGRAM, SHOT), True)
-# The window keeps its one layout, scaled whole with the desktop.
+
+code, _ = run("msiexec", "/i", NEWER_MSI, "/qn")
+check("a newer version installs over it", code, 0)
+check("and replaces it: one entry, the newer version", uninstall_entries(),
+      [("Torvane Servo Control", "Torvane Servo Control developers", "1.0.1")])
+check("the upgraded program shows its window", window_shows(PROGRAM), True)
+
+# The window keeps its one layout, scaled whole with the desktop. Last, as
+# each scale restarts Wine's server.
 normal = window_at_scale(100)
 print("at 100 %: {}x{}".format(*normal[:2]))
 for percent in (150, 200):
@@ -175,12 +184,6 @@ for percent in (150, 200):
           (abs(width - normal[0] * percent / 100) <= 2, abs(height - normal[1] * percent / 100) <= 2, whole),
           (True, True, True))
 window_at_scale(100)
-
-code, _ = run("msiexec", "/i", NEWER_MSI, "/qn")
-check("a newer version installs over it", code, 0)
-check("and replaces it: one entry, the newer version", uninstall_entries(),
-      [("Torvane Servo Control", "Torvane Servo Control developers", "1.0.1")])
-check("the upgraded program shows its window", window_shows(PROGRAM), True)
 
 code, _ = run("msiexec", "/x", NEWER_MSI, "/qn")
 check("msiexec /x /qn succeeds", code, 0)
