@@ -1,4 +1,5 @@
 #include "ComPort.h"
+#include "CloseNowPosix.h"
 #include "ComPortPosix.h"
 #include "LineSettingsPosix.h"
 #include "PortClaims.h"
@@ -21,11 +22,6 @@
 #include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
-
-// Older glibc has the field but no name for it.
-#ifndef sigev_notify_thread_id
-#define sigev_notify_thread_id _sigev_un._tid
-#endif
 
 namespace {
 
@@ -73,9 +69,6 @@ int UartType(int fd)
     serial_struct serial{};
     return ioctl(fd, TIOCGSERIAL, &serial) == 0 ? serial.type : -1;
 }
-
-// USB serial adapters (ttyUSB) share one major number.
-constexpr unsigned kUsbSerialMajor = 188;
 
 // Leaves the port at speed 0, which keeps DTR and RTS down now and through
 // every later open until someone sets a speed: the kernel raises them on
@@ -144,76 +137,6 @@ void SleepUntil(Clock::time_point until)
     }
     if (slack > 0)
         prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack));
-}
-
-// A no-op handler: its signal is there only to cut a wait in the kernel short.
-void Interrupted(int) {}
-
-// The signal that cuts a close short: a real-time signal nothing in this
-// process handles, given the no-op handler once and for the process's life.
-// Nothing is ever restored, so closes on several threads at once, and a
-// signal still on its way after its close, meet that handler and nothing
-// else; the program's own real-time signals are left alone. -1 when every
-// real-time signal is taken.
-int CloseSignal()
-{
-    static const int chosen = [] {
-        for (int signal = SIGRTMAX; signal >= SIGRTMIN; --signal) {
-            struct sigaction current {};
-            if (sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO)
-                || current.sa_handler != SIG_DFL)
-                continue;
-            struct sigaction action {};
-            action.sa_handler = Interrupted; // no SA_RESTART
-            sigemptyset(&action.sa_mask);
-            if (sigaction(signal, &action, nullptr) == 0)
-                return signal;
-        }
-        return -1;
-    }();
-    return chosen;
-}
-
-// Closes a device. A USB driver cannot call back a transfer it has already
-// handed to the adapter, and the kernel waits up to 30 s for it on close: on
-// a stalled line that would freeze the window. Some USB drivers (pl2303)
-// then sleep for the adapter's own buffer, 0.27 s at 9600 bit/s and 2 s at
-// speed 0, though what Close leaves there was flushed. Both waits give way
-// to a signal, after which the driver cancels the transfer. Only root may
-// shorten the kernel's wait (closing_wait), and closing on another thread
-// would leave the port busy for as long.
-void CloseNow(int fd)
-{
-    int queued = 0;
-    struct stat st {};
-    const bool usbSerial = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == kUsbSerialMajor;
-    const int signal = CloseSignal();
-    if (signal < 0 || (!usbSerial && (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0))) {
-        ::close(fd);
-        return;
-    }
-    // Let through on this thread for this close alone: a thread that
-    // blocks it would wait the kernel's 30 s.
-    sigset_t just{}, before{};
-    sigemptyset(&just);
-    sigaddset(&just, signal);
-    pthread_sigmask(SIG_UNBLOCK, &just, &before);
-    // Sent again and again: one that came before close() began would be lost.
-    sigevent event{};
-    event.sigev_notify = SIGEV_THREAD_ID;
-    event.sigev_signo = signal;
-    event.sigev_notify_thread_id = gettid();
-    timer_t timer{};
-    const bool armed = timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
-    if (armed) {
-        const itimerspec every10ms{{0, 10000000}, {0, 10000000}};
-        timer_settime(timer, 0, &every10ms, nullptr);
-    }
-    ::close(fd);
-    // One still pending is taken, by the no-op, before the mask goes back.
-    if (armed)
-        timer_delete(timer);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 // The bytes of a write still queued; what a driver cannot say counts as

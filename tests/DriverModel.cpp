@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <dlfcn.h>
 #include <linux/serial.h>
 #include <mutex>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -61,6 +63,8 @@ struct Model {
             return pending;
         case Driver::Pty:
         case Driver::NoPurge:
+        case Driver::KeepsXonXoff:
+        case Driver::KeepsParityCheck:
             break;
         }
         return 0;
@@ -84,6 +88,13 @@ struct Model {
     {
         const std::lock_guard<std::mutex> lock(mutex);
         wireEnd = std::min(wireEnd, Clock::now() + kByteTime);
+    }
+
+    // Whether a close waits for what the adapter holds.
+    bool HoldsBytes()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return (driver == Driver::Stalled || driver == Driver::Full) && pending > 0;
     }
 
     // The link's close cancels what is still on its way.
@@ -122,6 +133,8 @@ const char* DriverName(Driver driver)
     case Driver::Stalled: return "stalled adapter";
     case Driver::Full: return "full adapter";
     case Driver::NoPurge: return "refuses to purge";
+    case Driver::KeepsXonXoff: return "keeps XON/XOFF";
+    case Driver::KeepsParityCheck: return "keeps parity checking";
     }
     return "?";
 }
@@ -194,9 +207,31 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
 
 extern "C" int close(int fd)
 {
-    if (Model* model = ModelFor(fd); model && fd != model->ownFd)
+    if (Model* model = ModelFor(fd); model && fd != model->ownFd) {
+        // The kernel's wait for a stalled transfer gives way only to a
+        // signal that a handler takes: not to one ignored or blocked.
+        if (model->HoldsBytes()) {
+            timespec wait{kClosingWaitMs / 1000, (kClosingWaitMs % 1000) * 1000000L};
+            nanosleep(&wait, &wait);
+        }
         model->Closed();
+    }
     return int(syscall(SYS_close, fd));
+}
+
+extern "C" int tcgetattr(int fd, termios* t) noexcept
+{
+    using Real = int (*)(int, termios*);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "tcgetattr"));
+    const int result = real(fd, t);
+    Model* model = result == 0 ? ModelFor(fd) : nullptr;
+    if (model && fd != model->ownFd) {
+        if (model->driver == Driver::KeepsXonXoff)
+            t->c_iflag |= IXON | IXOFF;
+        if (model->driver == Driver::KeepsParityCheck)
+            t->c_iflag |= INPCK;
+    }
+    return result;
 }
 
 extern "C" int tcflush(int fd, int queue) noexcept

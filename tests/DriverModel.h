@@ -3,13 +3,16 @@
 // What the drivers behind real serial adapters answer when asked how much of
 // a write is still on its way, put under the link on a pseudo-terminal.
 //
-// Linking DriverModel.cpp into a program replaces its write, ioctl, tcflush
-// and close with versions that pass everything through to the kernel, except
-// that while a model is installed the output-queue (TIOCOUTQ), transmitter
-// (TIOCSERGETLSR) and UART type (TIOCGSERIAL) questions about one device are
-// answered the way that driver answers them, at 9600 bit/s, and its flushes
-// may fail. As on the hardware, a flush cannot call back what the adapter
-// has taken; the link's close cancels it.
+// Linking DriverModel.cpp into a program replaces its write, ioctl, tcflush,
+// tcgetattr and close with versions that pass everything through to the
+// kernel, except that while a model is installed the output-queue
+// (TIOCOUTQ), transmitter (TIOCSERGETLSR) and UART type (TIOCGSERIAL)
+// questions about one device are answered the way that driver answers them,
+// at 9600 bit/s, its flushes may fail, and the settings it reports may not
+// be those it was given. As on the hardware, a flush cannot call back what
+// the adapter has taken; the link's close cancels it, and while a stalled
+// adapter still holds bytes that close waits as the kernel does (here
+// kClosingWaitMs rather than 30 s) unless a signal handler runs meanwhile.
 
 enum class Driver {
     Pty,     // no model: the pseudo-terminal's own answers
@@ -20,7 +23,11 @@ enum class Driver {
     Stalled, // an adapter that takes bytes and never sends them
     Full,    // a stalled adapter with room for one byte: refuses the next (EAGAIN)
     NoPurge, // refuses to flush its output queue (EINVAL), as a confused driver might
+    KeepsXonXoff, // silently keeps software flow control on, whatever it is told
+    KeepsParityCheck, // silently keeps parity checking on
 };
+
+constexpr int kClosingWaitMs = 5000;
 
 const char* DriverName(Driver driver);
 

@@ -1,3 +1,4 @@
+#include "CloseNowPosix.h"
 #include "ComPort.h"
 #include "DriverModel.h"
 #include "FailureText.h"
@@ -11,8 +12,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <csignal>
 #include <memory>
 #include <thread>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 // The link on the drivers behind real adapters, each modelled on a
 // pseudo-terminal by what it answers about bytes still on their way.
@@ -28,6 +33,10 @@ private slots:
     void purgeRefused();
     void lostAtReopen_data();
     void lostAtReopen();
+    void settingsRefused_data();
+    void settingsRefused();
+    void closeSignalTakenBack_data();
+    void closeSignalTakenBack();
 };
 
 Q_DECLARE_METATYPE(Driver)
@@ -183,6 +192,127 @@ void TestDrivers::lostAtReopen()
         QSKIP("another program cannot open a port this one holds (only root can)");
     QCOMPARE(failure, expected);
     QVERIFY(!port.Connected());
+}
+
+void TestDrivers::settingsRefused_data()
+{
+    QTest::addColumn<Driver>("driver");
+    for (Driver d : {Driver::KeepsXonXoff, Driver::KeepsParityCheck})
+        QTest::newRow(DriverName(d)) << d;
+}
+
+// XON/XOFF would swallow the bytes 17 and 19 and parity checking would garble
+// replies: a driver that keeps either on is caught when the line is read
+// back, and the port is let go.
+void TestDrivers::settingsRefused()
+{
+    QFETCH(Driver, driver);
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    const DriverModel model(far.Slave(), driver);
+    TComPort port(PortsIn(dir, 1));
+    QCOMPARE(FailureText([&] { port.Open(); }), QString("SetCommState function failed (win error code: 22)"));
+    QVERIFY(!port.Connected());
+    QVERIFY(OthersCanHave(dir.filePath("COM1")));
+}
+
+enum class SignalUse { Default, Ignored, OwnHandler, Signalfd };
+Q_DECLARE_METATYPE(SignalUse)
+
+namespace {
+
+std::atomic<int> g_ownHandlerRuns{0};
+void OwnHandler(int)
+{
+    ++g_ownHandlerRuns;
+}
+
+} // namespace
+
+void TestDrivers::closeSignalTakenBack_data()
+{
+    QTest::addColumn<SignalUse>("use");
+    QTest::newRow("set back to default") << SignalUse::Default;
+    QTest::newRow("ignored") << SignalUse::Ignored;
+    QTest::newRow("a handler of the program's own") << SignalUse::OwnHandler;
+    QTest::newRow("blocked and read with signalfd") << SignalUse::Signalfd;
+}
+
+// The program (a library, a plug-in) makes the signal that cut the last
+// close short its own: the next close of a stalled line must neither kill
+// it, nor wait the kernel's closing wait, nor touch what the program set up.
+void TestDrivers::closeSignalTakenBack()
+{
+    QFETCH(SignalUse, use);
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    const DriverModel model(far.Slave(), Driver::Stalled);
+    TComPort port(PortsIn(dir, 1));
+    const auto stalledClose = [&] {
+        port.Open();
+        // A byte the adapter takes and never sends: the close waits for it.
+        const char byte = 1;
+        if (write(far.Slave(), &byte, 1) != 1)
+            return qint64(-1);
+        QElapsedTimer clock;
+        clock.start();
+        port.Close();
+        return clock.elapsed();
+    };
+    qint64 ms = stalledClose();
+    QVERIFY2(ms >= 0 && ms < kClosingWaitMs / 5, qPrintable(QString("the first close took %1 ms").arg(ms)));
+    const int taken = CloseSignal();
+    QVERIFY(taken > 0);
+
+    struct sigaction programs {};
+    sigemptyset(&programs.sa_mask);
+    programs.sa_handler = SIG_DFL;
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, taken);
+    int reader = -1;
+    constexpr int kQueued = 5;
+    switch (use) {
+    case SignalUse::Default:
+        break;
+    case SignalUse::Ignored:
+        programs.sa_handler = SIG_IGN;
+        break;
+    case SignalUse::OwnHandler:
+        g_ownHandlerRuns = 0;
+        programs.sa_handler = OwnHandler;
+        break;
+    case SignalUse::Signalfd:
+        QCOMPARE(pthread_sigmask(SIG_BLOCK, &just, nullptr), 0);
+        reader = signalfd(-1, &just, SFD_NONBLOCK | SFD_CLOEXEC);
+        QVERIFY(reader >= 0);
+        for (int i = 0; i < kQueued; ++i)
+            QCOMPARE(pthread_sigqueue(pthread_self(), taken, sigval{i}), 0);
+        break;
+    }
+    QCOMPARE(sigaction(taken, &programs, nullptr), 0);
+
+    ms = stalledClose();
+    QVERIFY2(ms >= 0 && ms < kClosingWaitMs / 5, qPrintable(QString("the close waited %1 ms").arg(ms)));
+    QVERIFY(CloseSignal() != taken);
+    struct sigaction now {};
+    QCOMPARE(sigaction(taken, nullptr, &now), 0);
+    QVERIFY(now.sa_handler == programs.sa_handler);
+    if (use == SignalUse::OwnHandler)
+        QCOMPARE(int(g_ownHandlerRuns), 0);
+    if (use == SignalUse::Signalfd) {
+        int read = 0;
+        signalfd_siginfo info{};
+        while (::read(reader, &info, sizeof info) == ssize_t(sizeof info))
+            ++read;
+        close(reader);
+        sigset_t blocked;
+        pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+        QVERIFY(sigismember(&blocked, taken));
+        QCOMPARE(pthread_sigmask(SIG_UNBLOCK, &just, nullptr), 0);
+        QCOMPARE(read, kQueued);
+    }
+    signal(taken, SIG_DFL);
 }
 
 QTEST_GUILESS_MAIN(TestDrivers)

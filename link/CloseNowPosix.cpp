@@ -1,0 +1,126 @@
+#include "CloseNowPosix.h"
+
+#include <csignal>
+#include <mutex>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
+#include <unistd.h>
+
+// Older glibc has the field but no name for it.
+#ifndef sigev_notify_thread_id
+#define sigev_notify_thread_id _sigev_un._tid
+#endif
+
+namespace {
+
+// USB serial adapters (ttyUSB) share one major number.
+constexpr unsigned kUsbSerialMajor = 188;
+
+volatile sig_atomic_t g_interruptions = 0;
+
+// Its signal is there only to cut a wait in the kernel short.
+void Interrupted(int)
+{
+    g_interruptions = g_interruptions + 1;
+}
+
+// Whether the signal reaches its handler on this thread. An emulator
+// (qemu-user) may take a signal's handler and never deliver it.
+bool Delivered(int signal)
+{
+    const sig_atomic_t before = g_interruptions;
+    return pthread_kill(pthread_self(), signal) == 0 && g_interruptions != before;
+}
+
+bool HasOurHandler(const struct sigaction& action)
+{
+    return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == Interrupted;
+}
+
+bool BlockedHere(int signal)
+{
+    sigset_t mask;
+    return pthread_sigmask(SIG_BLOCK, nullptr, &mask) == 0 && sigismember(&mask, signal) == 1;
+}
+
+// Guarded by g_choosing.
+std::mutex g_choosing;
+int g_signal = -1;   // the last one taken
+sigset_t g_givenUp;  // those someone else changed after we took them
+bool g_givenUpMade = false;
+
+} // namespace
+
+int CloseSignal()
+{
+    const std::lock_guard<std::mutex> lock(g_choosing);
+    if (!g_givenUpMade) {
+        sigemptyset(&g_givenUp);
+        g_givenUpMade = true;
+    }
+    struct sigaction current {};
+    if (g_signal >= 0 && sigaction(g_signal, nullptr, &current) == 0) {
+        if (!HasOurHandler(current))
+            sigaddset(&g_givenUp, g_signal);
+        else if (!BlockedHere(g_signal))
+            return g_signal;
+    }
+    // From the top: programs that take real-time signals for themselves
+    // mostly start at the bottom.
+    for (int signal = SIGRTMAX; signal >= SIGRTMIN; --signal) {
+        if (sigismember(&g_givenUp, signal) == 1 || BlockedHere(signal) || sigaction(signal, nullptr, &current) != 0)
+            continue;
+        if (!HasOurHandler(current)) {
+            if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL)
+                continue;
+            struct sigaction action {};
+            action.sa_handler = Interrupted; // no SA_RESTART
+            sigemptyset(&action.sa_mask);
+            if (sigaction(signal, &action, nullptr) != 0)
+                continue;
+        }
+        // Ours from here on, whether or not it works.
+        if (!Delivered(signal)) {
+            sigaddset(&g_givenUp, signal);
+            continue;
+        }
+        g_signal = signal;
+        return signal;
+    }
+    g_signal = -1;
+    return -1;
+}
+
+void CloseNow(int fd)
+{
+    int queued = 0;
+    struct stat st {};
+    const bool usbSerial = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == kUsbSerialMajor;
+    if (!usbSerial && (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0)) {
+        ::close(fd);
+        return;
+    }
+    const int signal = CloseSignal();
+    if (signal < 0) {
+        ::close(fd);
+        return;
+    }
+    // Sent again and again: one that came before close() began would be lost.
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = signal;
+    event.sigev_notify_thread_id = gettid();
+    timer_t timer{};
+    const bool armed = timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
+    if (armed) {
+        const itimerspec every10ms{{0, 10000000}, {0, 10000000}};
+        timer_settime(timer, 0, &every10ms, nullptr);
+    }
+    ::close(fd);
+    // One still pending meets the handler as this call returns.
+    if (armed)
+        timer_delete(timer);
+}
