@@ -8,11 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <csignal>
-#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -91,27 +88,6 @@ int SysfsUartType(const struct stat& node)
                        + std::to_string(minor(node.st_rdev)) + "/type");
     int answer = -1;
     return type >> answer ? answer : -1;
-}
-
-// Whether another program holds an flock on this device node. /proc/locks
-// shows every user's locks, whose descriptors we may not look into.
-bool Flocked(const struct stat& node)
-{
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    while (std::getline(locks, line)) {
-        // "1: FLOCK  ADVISORY  WRITE 1234 00:05:321 0 EOF"; a waiter's
-        // line has "->" before FLOCK and holds nothing.
-        std::istringstream fields(line);
-        std::string number, kind, mode, access, pid, where;
-        unsigned devMajor = 0, devMinor = 0;
-        unsigned long long inode = 0;
-        if (fields >> number >> kind >> mode >> access >> pid >> where && kind == "FLOCK"
-            && std::sscanf(where.c_str(), "%x:%x:%llu", &devMajor, &devMinor, &inode) == 3
-            && makedev(devMajor, devMinor) == node.st_dev && inode == node.st_ino)
-            return true;
-    }
-    return false;
 }
 
 // Whether the driver can tell if a UART is still shifting out its last byte.
@@ -240,7 +216,7 @@ bool TComPort::Probe(const std::string& path)
         || access(path.c_str(), R_OK | W_OK) != 0)
         return false;
     // AvailablePorts has brought the claims up to date.
-    if (Flocked(node) || m_claims->Claimed(path))
+    if (m_claims->Claimed(path))
         return false;
     if (major(node.st_rdev) != kBuiltInUartMajor)
         return true;

@@ -4,17 +4,21 @@
 #include <string>
 #include <vector>
 
-// Other programs' hold on serial devices that neither flock nor TIOCEXCL
-// shows: a UUCP lock file naming a live process (minicom and its kind), or
-// the device open in another process we may look into (screen, a terminal,
-// a container given the device). A process that also holds the master side
-// of a pseudo-terminal is that line's far end (socat, a simulator), not a
-// rival. This process never counts.
+// Other programs' hold on serial devices: an flock (any user's: /proc/locks
+// shows them all), a UUCP lock file naming a live process (minicom and its
+// kind), or the device open in another process we may look into (screen, a
+// terminal, a container given the device), whatever node or path leads them
+// to it. A process that also holds the master side of a pseudo-terminal is
+// that line's far end (socat, a simulator), not a rival. This process never
+// counts, but for its flocks.
 //
 // Looking at every process takes milliseconds per thousand descriptors open
 // on the machine, so it is done only when there is news: one of the devices
 // was opened or closed by anyone (this process too) since the last look,
-// appeared again, or cannot be watched. Nothing runs in between.
+// appeared again, or cannot be watched. Processes that may reach a device
+// through a node of their own raise no news on ours: those in another mount
+// namespace or under another root, and those holding an flock through
+// another node. They are few, and looked at every time.
 class PortClaims {
 public:
     PortClaims(std::vector<std::string> devicePaths, std::vector<std::string> lockDirectories);
@@ -24,8 +28,10 @@ public:
 
     // Brings the view up to date on the caller's thread: at most one look
     // at every process, after a pause of kSettleMs when the news is an open
-    // (its descriptor may not be in place yet). News that comes during the
-    // look waits for the next call.
+    // (its descriptor may not be in place yet), and a look at those news
+    // cannot tell of. News that comes during the look waits for the next
+    // call. Asks no file system's server anything, so a stuck one cannot
+    // hold it up.
     void Refresh();
     // As of the last Refresh; lock files as of now.
     bool Claimed(const std::string& devicePath) const;

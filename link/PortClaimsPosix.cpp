@@ -3,10 +3,13 @@
 #include "PathsPosix.h"
 
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <set>
 #include <signal.h>
@@ -70,115 +73,172 @@ bool AllDigits(const char* text)
     return true;
 }
 
-// The pseudo-terminal whose master a /dev/ptmx descriptor is, from its
-// fdinfo's "tty-index:" line.
-std::string MasterOf(int fdinfoFolder, const char* fd)
+// A file as the kernel has it: a node (the file system it lives on, and
+// which one there) and, for a device, the device.
+struct Node {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool character = false;
+    dev_t rdev = 0;
+
+    bool operator<(const Node& other) const
+    {
+        return dev != other.dev ? dev < other.dev : ino < other.ino;
+    }
+};
+
+// What a process's descriptor leads to, from the kernel's own records: no
+// file system is asked (a network or FUSE one whose server does not answer
+// would hold the caller for as long).
+bool DescriptorNode(int folder, const char* fd, Node& node)
 {
-    const int info = openat(fdinfoFolder, fd, O_RDONLY | O_CLOEXEC);
+    struct statx st {};
+    if (statx(folder, fd, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO, &st) != 0)
+        return false;
+    node.dev = makedev(st.stx_dev_major, st.stx_dev_minor);
+    node.ino = st.stx_ino;
+    node.character = S_ISCHR(st.stx_mode);
+    node.rdev = makedev(st.stx_rdev_major, st.stx_rdev_minor);
+    return true;
+}
+
+// A device we look for, to know it whatever node leads to it.
+struct Wanted {
+    Node node;
+    // A pseudo-terminal's number means something only on its own devpts
+    // (each container has one): there only this node counts.
+    int ptyIndex = -1;
+
+    bool Is(const Node& other) const
+    {
+        return other.character && other.rdev == node.rdev
+            && (ptyIndex < 0 || (other.dev == node.dev && other.ino == node.ino));
+    }
+};
+using WantedDevices = std::map<std::string, Wanted>; // by resolved path
+
+// The pseudo-terminal whose master a ptmx descriptor is, from its fdinfo's
+// "tty-index:" line; -1 when it does not say.
+int MasterIndex(int proc, const char* process, const char* fd)
+{
+    const int info = openat(proc, (std::string(process) + "/fdinfo/" + fd).c_str(), O_RDONLY | O_CLOEXEC);
     if (info < 0)
-        return {};
+        return -1;
     char text[512];
     const ssize_t n = read(info, text, sizeof text - 1);
     close(info);
     if (n <= 0)
-        return {};
+        return -1;
     text[n] = '\0';
     const char* index = std::strstr(text, "tty-index:");
-    return index ? "/dev/pts/" + std::to_string(std::atoi(index + 10)) : std::string();
+    return index ? std::atoi(index + 10) : -1;
 }
 
-// A device as this process sees it, to know it under another name.
-struct Wanted {
-    dev_t rdev = 0;
-    dev_t dev = 0; // where its node lives, with
-    ino_t ino = 0; // which node
-    bool pty = false;
-
-    // A pseudo-terminal's number means something only on its own devpts
-    // (each container has one); another device's number, anywhere.
-    bool Is(const struct stat& st) const
-    {
-        return S_ISCHR(st.st_mode) && st.st_rdev == rdev && (!pty || (st.st_dev == dev && st.st_ino == ino));
+// The wanted devices a process has open, but for pseudo-terminals whose
+// master it holds too: it is that line's far end. A process that ends, or
+// whose folder goes away, half-way holds nothing.
+std::set<std::string> HeldBy(int proc, const char* process, const WantedDevices& wanted)
+{
+    std::set<std::string> holds;
+    const int folder = openat(proc, (std::string(process) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return holds;
+    DIR* fds = fdopendir(folder);
+    if (!fds) {
+        close(folder);
+        return holds;
     }
-};
-
-std::string MountNamespace(const std::string& process)
-{
-    char text[64];
-    const ssize_t n = readlink(("/proc/" + process + "/ns/mnt").c_str(), text, sizeof text);
-    return n > 0 ? std::string(text, size_t(n)) : std::string();
-}
-
-// One pass over the descriptors of every process we may look into (other
-// users' are closed to us unless we are root). In this mount namespace a
-// descriptor is told apart by where it leads, as text: no stat per
-// descriptor. In another one the same device may have any name, so every
-// descriptor that leads to a file is looked at. A process that ends, or
-// whose folder goes away, half-way is passed over.
-std::set<std::string> OpenElsewhere(const std::map<std::string, Wanted>& wanted)
-{
-    std::set<std::string> claimed;
-    if (wanted.empty())
-        return claimed;
+    static const dev_t ptmx = makedev(5, 2);
     bool ptys = false;
     for (const auto& device : wanted)
-        ptys = ptys || device.second.pty;
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return claimed;
-    const std::string self = std::to_string(getpid());
-    const std::string ours = MountNamespace(self);
-    while (const dirent* process = readdir(proc)) {
-        if (!AllDigits(process->d_name) || self == process->d_name)
+        ptys = ptys || device.second.ptyIndex >= 0;
+    std::set<int> masters;
+    while (const dirent* fd = readdir(fds)) {
+        Node node;
+        if (fd->d_name[0] == '.' || !DescriptorNode(folder, fd->d_name, node) || !node.character)
             continue;
-        const int folder = openat(dirfd(proc), (std::string(process->d_name) + "/fd").c_str(),
-                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder < 0)
-            continue;
-        DIR* fds = fdopendir(folder);
-        if (!fds) {
-            close(folder);
-            continue;
+        for (const auto& device : wanted) {
+            if (device.second.Is(node))
+                holds.insert(device.first);
         }
-        const std::string space = MountNamespace(process->d_name);
-        const bool elsewhere = !space.empty() && space != ours;
-        std::set<std::string> holds, masters;
-        char target[64];
-        while (const dirent* fd = readdir(fds)) {
-            if (fd->d_name[0] == '.')
-                continue;
-            const ssize_t n = readlinkat(folder, fd->d_name, target, sizeof target - 1);
-            if (n <= 0 || target[0] != '/')
-                continue; // sockets, pipes and the like
-            target[n] = '\0';
-            if (elsewhere) {
-                struct stat st {};
-                if (fstatat(folder, fd->d_name, &st, 0) != 0 || !S_ISCHR(st.st_mode))
-                    continue;
-                for (const auto& device : wanted) {
-                    if (device.second.Is(st))
-                        holds.insert(device.first);
-                }
-            } else if (wanted.count(target)) {
-                holds.insert(target);
-            }
-            if (ptys && n >= 5 && std::strcmp(target + n - 5, "/ptmx") == 0) {
-                const int info = openat(dirfd(proc), (std::string(process->d_name) + "/fdinfo").c_str(),
-                                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                if (info >= 0) {
-                    masters.insert(MasterOf(info, fd->d_name));
-                    close(info);
-                }
-            }
-        }
-        closedir(fds);
-        for (const std::string& device : holds) {
-            if (!masters.count(device))
-                claimed.insert(device);
+        if (ptys && node.rdev == ptmx)
+            masters.insert(MasterIndex(proc, process, fd->d_name));
+    }
+    closedir(fds);
+    for (auto it = holds.begin(); it != holds.end();) {
+        const int index = wanted.at(*it).ptyIndex;
+        it = index >= 0 && masters.count(index) ? holds.erase(it) : std::next(it);
+    }
+    return holds;
+}
+
+// Where a process lives, seen from here: its mount namespace and its root.
+// Empty when we may not look.
+std::string Place(int proc, const char* process)
+{
+    char ns[64], root[PATH_MAX];
+    const ssize_t n = readlinkat(proc, (std::string(process) + "/ns/mnt").c_str(), ns, sizeof ns);
+    const ssize_t r = readlinkat(proc, (std::string(process) + "/root").c_str(), root, sizeof root);
+    if (n <= 0 || r <= 0)
+        return {};
+    return std::string(ns, size_t(n)) + std::string(root, size_t(r));
+}
+
+// An flock as /proc/locks shows it, whoever holds it.
+struct Flock {
+    Node node; // dev and ino only
+    pid_t owner = 0;
+};
+
+// "1: FLOCK  ADVISORY  WRITE 1234 00:05:321 0 EOF"; a waiter's line has
+// "->" before FLOCK and holds nothing.
+std::vector<Flock> Flocks()
+{
+    std::vector<Flock> flocks;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        char kind[16];
+        long pid = 0;
+        unsigned devMajor = 0, devMinor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(line.c_str(), "%*s %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &devMajor, &devMinor, &inode)
+                == 5
+            && std::strcmp(kind, "FLOCK") == 0) {
+            Flock flock;
+            flock.node.dev = makedev(devMajor, devMinor);
+            flock.node.ino = ino_t(inode);
+            flock.owner = pid_t(pid);
+            flocks.push_back(flock);
         }
     }
-    closedir(proc);
-    return claimed;
+    return flocks;
+}
+
+// The file a process holds an flock on, found among its descriptors; false
+// when it cannot be looked into or holds it no more.
+bool LockedNode(int proc, pid_t owner, Node& node)
+{
+    const int folder = openat(proc, (std::to_string(owner) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    DIR* fds = fdopendir(folder);
+    if (!fds) {
+        close(folder);
+        return false;
+    }
+    bool found = false;
+    while (const dirent* fd = readdir(fds)) {
+        Node candidate;
+        if (fd->d_name[0] != '.' && DescriptorNode(folder, fd->d_name, candidate) && candidate.dev == node.dev
+            && candidate.ino == node.ino) {
+            node = candidate;
+            found = true;
+            break;
+        }
+    }
+    closedir(fds);
+    return found;
 }
 
 // Whether anything happened to the watched devices since the last call, and
@@ -205,6 +265,24 @@ News Drain(int inotify)
     return news;
 }
 
+
+// The devices as they are now, by resolved path.
+WantedDevices WantedNow(const std::vector<std::string>& paths)
+{
+    WantedDevices wanted;
+    for (const std::string& path : paths) {
+        const std::string device = Resolved(path);
+        struct stat st {};
+        if (device.empty() || stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+            continue;
+        Wanted& w = wanted[device];
+        w.node = {st.st_dev, st.st_ino, true, st.st_rdev};
+        if (device.compare(0, 9, "/dev/pts/") == 0)
+            w.ptyIndex = std::atoi(device.c_str() + 9);
+    }
+    return wanted;
+}
+
 } // namespace
 
 struct PortClaims::View {
@@ -212,9 +290,80 @@ struct PortClaims::View {
     std::vector<std::string> lockDirectories;
     int inotify = -1;
     std::map<std::string, int> watches; // device path -> its watch, -1 for none
-    std::set<std::string> claimed;      // resolved devices open elsewhere, as of the last look
+    // Resolved devices held, as of the last look at every process, by those
+    // whose opens and closes are news.
+    std::set<std::string> onNews;
+    // As of the last Refresh: those held by the rest, and those flocked.
+    std::set<std::string> everyTime;
+    // Files flocked through a node of their own, as found among their
+    // holders' descriptors; kept while the lock lasts.
+    std::map<Node, Node> lockedNodes;
     bool looked = false;
+
+    // Whether there is news since the last call, and whether it may be an
+    // open; watches the devices again.
+    bool TakeNews(bool& open);
+    // flocks of any user, this process too: on a wanted node itself, or on
+    // another node of the device, known from the lock owner's descriptors
+    // (looked into once per lock, where we may).
+    void TakeFlocks(int proc, const WantedDevices& wanted);
 };
+
+bool PortClaims::View::TakeNews(bool& open)
+{
+    bool news = !looked || inotify < 0;
+    open = false;
+    if (inotify < 0)
+        return news;
+    const News events = Drain(inotify);
+    news = news || events.any;
+    open = events.open;
+    // Watched again every time: a device plugged in anew is a new node with
+    // a new watch, and one that cannot be watched yet (root-only for a
+    // moment after a hot-plug, no watches left) is looked for every time.
+    for (const std::string& path : devices) {
+        if (path.empty())
+            continue;
+        const int watch = inotify_add_watch(inotify, path.c_str(), IN_OPEN | IN_CLOSE);
+        if (watch < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            watches.erase(path);
+            continue;
+        }
+        const auto known = watches.find(path);
+        if (watch < 0 || known == watches.end() || known->second != watch)
+            news = true;
+        watches[path] = watch;
+    }
+    return news;
+}
+
+void PortClaims::View::TakeFlocks(int proc, const WantedDevices& wanted)
+{
+    std::map<Node, Node> stillLocked;
+    for (const Flock& flock : Flocks()) {
+        bool own = false;
+        for (const auto& device : wanted) {
+            if (flock.node.dev == device.second.node.dev && flock.node.ino == device.second.node.ino) {
+                everyTime.insert(device.first);
+                own = true;
+            }
+        }
+        if (own)
+            continue;
+        Node node = flock.node;
+        const auto known = lockedNodes.find(flock.node);
+        if (known != lockedNodes.end())
+            node = known->second;
+        else if (!LockedNode(proc, flock.owner, node))
+            continue;
+        stillLocked[flock.node] = node;
+        for (const auto& device : wanted) {
+            if (device.second.Is(node))
+                everyTime.insert(device.first);
+        }
+    }
+    lockedNodes = std::move(stillLocked);
+}
 
 PortClaims::PortClaims(std::vector<std::string> devicePaths, std::vector<std::string> lockDirectories)
     : m_view(std::make_unique<View>())
@@ -234,43 +383,39 @@ PortClaims::~PortClaims()
 void PortClaims::Refresh()
 {
     View& v = *m_view;
-    bool news = !v.looked || v.inotify < 0;
-    bool settle = false;
-    if (v.inotify >= 0) {
-        const News events = Drain(v.inotify);
-        news = news || events.any;
-        settle = events.open;
-    }
-    // Watched again every time: a device plugged in anew is a new node with
-    // a new watch, and one that cannot be watched yet (root-only for a
-    // moment after a hot-plug, no watches left) is looked for every time.
-    for (const std::string& path : v.devices) {
-        if (v.inotify < 0 || path.empty())
-            break;
-        const int watch = inotify_add_watch(v.inotify, path.c_str(), IN_OPEN | IN_CLOSE);
-        if (watch < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-            v.watches.erase(path);
-            continue;
-        }
-        const auto known = v.watches.find(path);
-        if (watch < 0 || known == v.watches.end() || known->second != watch)
-            news = true;
-        v.watches[path] = watch;
-    }
-    if (!news)
-        return;
-    if (settle)
+    bool open = false;
+    const bool news = v.TakeNews(open);
+    if (open)
         std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
-    std::map<std::string, Wanted> wanted;
-    for (const std::string& path : v.devices) {
-        const std::string device = Resolved(path);
-        struct stat node {};
-        if (device.empty() || stat(device.c_str(), &node) != 0 || !S_ISCHR(node.st_mode))
-            continue;
-        const bool pty = device.compare(0, 9, "/dev/pts/") == 0;
-        wanted[device] = {node.st_rdev, node.st_dev, node.st_ino, pty};
+    const WantedDevices wanted = WantedNow(v.devices);
+    v.everyTime.clear();
+    DIR* proc = wanted.empty() ? nullptr : opendir("/proc");
+    if (!proc) {
+        // Nothing to look for, or nowhere to look: the next call looks.
+        v.onNews.clear();
+        v.looked = false;
+        return;
     }
-    v.claimed = OpenElsewhere(wanted);
+    const int procFd = dirfd(proc);
+    v.TakeFlocks(procFd, wanted);
+    // Those who may reach a device through a node of their own are looked
+    // at every time; the rest when there is news.
+    const std::string self = std::to_string(getpid());
+    const std::string here = Place(procFd, self.c_str());
+    std::set<std::string> onNews;
+    while (const dirent* process = readdir(proc)) {
+        if (!AllDigits(process->d_name) || self == process->d_name)
+            continue;
+        const std::string place = Place(procFd, process->d_name);
+        const bool apart = !place.empty() && place != here;
+        if (!apart && !news)
+            continue;
+        const std::set<std::string> holds = HeldBy(procFd, process->d_name, wanted);
+        (apart ? v.everyTime : onNews).insert(holds.begin(), holds.end());
+    }
+    closedir(proc);
+    if (news)
+        v.onNews = std::move(onNews);
     v.looked = true;
 }
 
@@ -279,5 +424,6 @@ bool PortClaims::Claimed(const std::string& devicePath) const
     const std::string device = Resolved(devicePath);
     if (device.empty())
         return false;
-    return LockedByLiveProcess(devicePath, m_view->lockDirectories) || m_view->claimed.count(device) > 0;
+    return LockedByLiveProcess(devicePath, m_view->lockDirectories) || m_view->onNews.count(device) > 0
+        || m_view->everyTime.count(device) > 0;
 }

@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -44,16 +47,76 @@ OtherHold::OtherHold(const QString& devicePath, Hold how)
         m_holding = m_process->ReadLine(5000).trimmed() == "held";
         break;
     case Hold::OtherMountNamespace: {
-        m_mountPoint = devicePath + QStringLiteral(".elsewhere");
-        QFile(m_mountPoint).open(QIODevice::WriteOnly);
+        const QString bound = devicePath + QStringLiteral(".elsewhere");
+        QFile(bound).open(QIODevice::WriteOnly);
+        m_made << bound;
         QStringList command{QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
                             QStringLiteral("private")};
         if (geteuid() != 0)
             command << QStringLiteral("--user") << QStringLiteral("--map-root-user");
         command << QStringLiteral("--") << QStringLiteral("sh") << QStringLiteral("-c")
                 << QStringLiteral("mount --bind \"$1\" \"$2\" && exec \"$3\" hold \"$2\"") << QStringLiteral("sh")
-                << devicePath << m_mountPoint << QStringLiteral(PORT_HELPER);
+                << devicePath << bound << QStringLiteral(PORT_HELPER);
         m_process = std::make_unique<ChildProcess>(command);
+        m_holding = m_process->ReadLine(5000).trimmed() == "held";
+        break;
+    }
+    case Hold::OwnNodeElsewhere: {
+        // A tmpfs of its own namespace, as a container's /dev is.
+        struct stat node {};
+        const QString dev = devicePath + QStringLiteral(".dev");
+        if (stat(QFile::encodeName(devicePath).constData(), &node) != 0 || !QDir().mkdir(dev))
+            break;
+        m_made << dev;
+        const QString made = QStringLiteral("mknod \"$1/port\" c %1 %2").arg(major(node.st_rdev)).arg(minor(node.st_rdev));
+        m_process = std::make_unique<ChildProcess>(QStringList{
+            QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
+            QStringLiteral("private"), QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("mount -t tmpfs tmpfs \"$1\" && ") + made + QStringLiteral(" && exec \"$2\" hold \"$1/port\""),
+            QStringLiteral("sh"), dev, QStringLiteral(PORT_HELPER)});
+        m_holding = m_process->ReadLine(5000).trimmed() == "held";
+        break;
+    }
+    case Hold::Chroot: {
+        // Only the pseudo-terminals' file system is needed in there.
+        const QString root = devicePath + QStringLiteral(".root");
+        const QString pts = root + QStringLiteral("/dev/pts");
+        if (!QDir().mkpath(pts))
+            break;
+        m_made << root << root + QStringLiteral("/dev") << pts;
+        if (mount("/dev/pts", QFile::encodeName(pts).constData(), nullptr, MS_BIND, nullptr) != 0)
+            break;
+        m_mountPoint = pts;
+        m_process = std::make_unique<ChildProcess>(
+            QStringList{QStringLiteral(PORT_HELPER), QStringLiteral("hold"), QFileInfo(devicePath).canonicalFilePath(), root});
+        m_holding = m_process->ReadLine(5000).trimmed() == "held";
+        break;
+    }
+    case Hold::BindMount: {
+        const QString bound = devicePath + QStringLiteral(".bound");
+        QFile(bound).open(QIODevice::WriteOnly);
+        m_made << bound;
+        if (mount(QFile::encodeName(QFileInfo(devicePath).canonicalFilePath()).constData(),
+                  QFile::encodeName(bound).constData(), nullptr, MS_BIND, nullptr) != 0)
+            break;
+        m_mountPoint = bound;
+        m_process = std::make_unique<ChildProcess>(QStringList{QStringLiteral(PORT_HELPER), QStringLiteral("hold"), bound});
+        m_holding = m_process->ReadLine(5000).trimmed() == "held";
+        break;
+    }
+    case Hold::HardLink:
+    case Hold::FlockElsewhere: {
+        const QString other = devicePath + QStringLiteral(".other");
+        const QByteArray node = QFile::encodeName(QFileInfo(devicePath).canonicalFilePath());
+        struct stat st {};
+        const bool made = how == Hold::HardLink
+            ? link(node.constData(), QFile::encodeName(other).constData()) == 0
+            : stat(node.constData(), &st) == 0 && mknod(QFile::encodeName(other).constData(), st.st_mode, st.st_rdev) == 0;
+        if (!made)
+            break;
+        m_made << other;
+        m_process = std::make_unique<ChildProcess>(QStringList{
+            QStringLiteral(PORT_HELPER), how == Hold::HardLink ? QStringLiteral("hold") : QStringLiteral("lock"), other});
         m_holding = m_process->ReadLine(5000).trimmed() == "held";
         break;
     }
@@ -76,9 +139,13 @@ OtherHold::~OtherHold()
     }
     if (!m_lockFile.isEmpty())
         QFile::remove(m_lockFile);
-    // Its mount went with its namespace.
     if (!m_mountPoint.isEmpty())
-        QFile::remove(m_mountPoint);
+        umount2(QFile::encodeName(m_mountPoint).constData(), MNT_DETACH);
+    // Mounts in a namespace of the holder's own went with it.
+    for (auto it = m_made.crbegin(); it != m_made.crend(); ++it) {
+        if (!QFile::remove(*it))
+            QDir().rmdir(*it);
+    }
 }
 
 QByteArray OtherHold::Received(int count, int timeoutMs)
@@ -95,9 +162,12 @@ QStringList AsAnotherUser(QStringList command)
     return command;
 }
 
-QStringList OpenFromAnotherUser(const QString& devicePath)
+QStringList OpenFromAnotherUser(const QString& devicePath, const QString& lockFolder)
 {
-    ChildProcess helper(AsAnotherUser({QStringLiteral(PORT_HELPER), QStringLiteral("open"), devicePath}));
+    QStringList command{QStringLiteral(PORT_HELPER), QStringLiteral("open"), devicePath};
+    if (!lockFolder.isEmpty())
+        command << lockFolder;
+    ChildProcess helper(AsAnotherUser(command));
     const QByteArray said = helper.ReadAll(10000);
     if (helper.Wait(1000) < 0)
         return {QStringLiteral("did not finish")};

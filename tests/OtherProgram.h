@@ -16,6 +16,14 @@ enum class Hold {
                     // of its own and keeps both sides open (socat)
     OtherMountNamespace, // keeps it open under another name, in a mount
                          // namespace of its own (a container given the device)
+    // The rest need root (they mount, or make device nodes).
+    OwnNodeElsewhere, // in a mount namespace of its own, through a node it
+                      // made there (docker run --device, podman, toolbox)
+    Chroot,           // under another root, whose /dev/pts is the host's
+                      // bind-mounted (schroot, a build chroot)
+    BindMount,        // through the node bind-mounted elsewhere
+    HardLink,         // through a hard link of the node
+    FlockElsewhere,   // takes the advisory lock through a node of its own
 };
 
 // Holds the device at `devicePath` for as long as it lives. Lock files go
@@ -38,7 +46,8 @@ private:
     std::unique_ptr<ChildProcess> m_process;
     int m_fd = -1;
     QString m_lockFile;
-    QString m_mountPoint;
+    QString m_mountPoint; // mounted in this mount namespace
+    QStringList m_made;   // files and folders to remove, last first
     bool m_holding = false;
 };
 
@@ -49,5 +58,5 @@ QStringList AsAnotherUser(QStringList command);
 // Probes and opens the device the way the program does, from another
 // process, as nobody when the tests run as root (root opens anything).
 // Returns what it says: "listed" or "not listed", then "opened" or the
-// failure text.
-QStringList OpenFromAnotherUser(const QString& devicePath);
+// failure text. Lock files are looked for in `lockFolder`, if given.
+QStringList OpenFromAnotherUser(const QString& devicePath, const QString& lockFolder = QString());

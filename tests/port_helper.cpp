@@ -1,14 +1,20 @@
 // Another program on the same machine, for the tests:
-//   port_helper hold PATH   keeps PATH open (plainly, no lock) until its
-//                           standard input closes; says "held" once it is
-//   port_helper open PATH   probes PATH and opens it through the link, and
+//   port_helper hold PATH [ROOT]
+//                           keeps PATH open (plainly, no lock) until its
+//                           standard input closes; says "held" once it is;
+//                           with ROOT, PATH is found under that root (chroot)
+//   port_helper lock PATH   the same, holding the advisory lock too
+//   port_helper open PATH [LOCKS]
+//                           probes PATH and opens it through the link, and
 //                           says what the user would see
-//   port_helper list PATH   says whether the list offers PATH ("listed" or
+//   port_helper list PATH [LOCKS]
+//                           says whether the list offers PATH ("listed" or
 //                           "not listed") for every line on its input
 //   port_helper bridge PATH makes a pseudo-terminal reachable at PATH (a
 //                           link) and keeps both its sides open, as socat
 //                           does; says "held", then writes what arrives to
 //                           its standard output until its input closes
+// LOCKS: a folder of lock files to heed.
 // Tests run it as another user where that matters (root opens anything).
 
 #include "ComPort.h"
@@ -19,6 +25,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -60,12 +67,15 @@ int Bridge(const std::string& path)
 
 int main(int argc, char* argv[])
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
         return 2;
-    const std::string path = argv[2];
-    if (std::strcmp(argv[1], "hold") == 0) {
+    const std::string mode = argv[1], path = argv[2];
+    const char* extra = argc == 4 ? argv[3] : nullptr;
+    if (mode == "hold" || mode == "lock") {
+        if (extra && (mode == "lock" || chroot(extra) != 0 || chdir("/") != 0))
+            return 1;
         const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0)
+        if (fd < 0 || (mode == "lock" && flock(fd, LOCK_EX | LOCK_NB) != 0))
             return 1;
         std::puts("held");
         std::fflush(stdout);
@@ -74,10 +84,10 @@ int main(int argc, char* argv[])
         }
         return 0;
     }
-    if (std::strcmp(argv[1], "bridge") == 0)
-        return Bridge(path);
-    if (std::strcmp(argv[1], "list") == 0) {
-        TComPort port(PortNames({{"COM1", path}}));
+    if (mode == "bridge")
+        return extra ? 2 : Bridge(path);
+    TComPort port(PortNames({{"COM1", path}}, extra ? std::vector<std::string>{extra} : std::vector<std::string>{}));
+    if (mode == "list") {
         char line[64];
         while (std::fgets(line, sizeof line, stdin)) {
             std::puts(port.AvailablePorts().empty() ? "not listed" : "listed");
@@ -85,8 +95,7 @@ int main(int argc, char* argv[])
         }
         return 0;
     }
-    if (std::strcmp(argv[1], "open") == 0) {
-        TComPort port(PortNames({{"COM1", path}}));
+    if (mode == "open") {
         std::puts(port.AvailablePorts().empty() ? "not listed" : "listed");
         try {
             port.Open();

@@ -18,11 +18,14 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -98,6 +101,7 @@ private slots:
     void builtInUarts_data();
     void builtInUarts();
     void lineSettingsOnOpen();
+    void ownOpenIsExclusive();
     void closeLeavesSpeedZero();
     void inputDiscarded();
     void servoCommandBytesInOrder();
@@ -121,6 +125,10 @@ private slots:
     void claimsMissNothing_data();
     void claimsMissNothing();
     void claimsAfterHotPlug();
+    void claimsThroughAnyNode_data();
+    void claimsThroughAnyNode();
+    void claimsPastNamesWithoutDevice();
+    void claimsNeverWaitOnFileSystems();
     void lockFileOwner_data();
     void lockFileOwner();
     void oddLockFiles_data();
@@ -226,6 +234,22 @@ void TestComPort::lineSettingsOnOpen()
     QCOMPARE(int(t.c_cc[VSTOP]), 19);
     QCOMPARE(int(t.c_cc[VMIN]), 0);
     QCOMPARE(int(t.c_cc[VTIME]), 0);
+}
+
+// Programs that take no lock are kept out too, while the port is open.
+void TestComPort::ownOpenIsExclusive()
+{
+    Line line;
+    int exclusive = -1;
+    if (ioctl(line.far.Slave(), TIOCGEXCL, &exclusive) != 0)
+        QSKIP("this kernel (or emulator) does not say whether a terminal is exclusive");
+    QCOMPARE(exclusive, 0);
+    line.port.Open();
+    QCOMPARE(ioctl(line.far.Slave(), TIOCGEXCL, &exclusive), 0);
+    QCOMPARE(exclusive, 1);
+    line.port.Close();
+    QCOMPARE(ioctl(line.far.Slave(), TIOCGEXCL, &exclusive), 0);
+    QCOMPARE(exclusive, 0);
 }
 
 void TestComPort::closeLeavesSpeedZero()
@@ -591,17 +615,21 @@ void TestComPort::otherUser_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("exclusive");
     QTest::addColumn<bool>("locked");
+    QTest::addColumn<bool>("lockFile");
     QTest::addColumn<QStringList>("said");
     // The holder set TIOCEXCL, and the opener cannot see who holds it: only
     // an open would tell, and the probe does not open (it would raise DTR
     // and RTS). The pick says why.
-    QTest::newRow("held exclusively") << 0666 << true << false
+    QTest::newRow("held exclusively") << 0666 << true << false << false
                                       << QStringList{"listed", "Unable to open com port (win error code: 16)"};
     // An flock shows in /proc/locks, whoever holds it.
-    QTest::newRow("locked") << 0666 << false << true
+    QTest::newRow("locked") << 0666 << false << true << false
                             << QStringList{"not listed", "Unable to open com port (win error code: 11)"};
-    QTest::newRow("free") << 0666 << false << false << QStringList{"listed", "opened"};
-    QTest::newRow("permission denied") << 0 << false << false
+    // The lock file's process is alive though not the opener's to signal.
+    QTest::newRow("lock file of another user's process") << 0666 << false << false << true
+                            << QStringList{"not listed", "Unable to open com port (win error code: 11)"};
+    QTest::newRow("free") << 0666 << false << false << false << QStringList{"listed", "opened"};
+    QTest::newRow("permission denied") << 0 << false << false << false
                                        << QStringList{"not listed", "Unable to open com port (win error code: 13)"};
 }
 
@@ -610,6 +638,7 @@ void TestComPort::otherUser()
     QFETCH(int, mode);
     QFETCH(bool, exclusive);
     QFETCH(bool, locked);
+    QFETCH(bool, lockFile);
     QFETCH(QStringList, said);
     if (geteuid() != 0)
         QSKIP("needs root to run the opener as a user whom our descriptors stay hidden from");
@@ -620,7 +649,14 @@ void TestComPort::otherUser()
         QCOMPARE(ioctl(far.Slave(), TIOCEXCL), 0);
     if (locked)
         QCOMPARE(flock(far.Slave(), LOCK_EX | LOCK_NB), 0);
-    QCOMPARE(OpenFromAnotherUser(far.Node()), said);
+    // Where the opener may read: a lock folder such as /var/lock.
+    QCOMPARE(chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    if (lockFile) {
+        // Process 1, root's, lives as long as the machine.
+        QFile file(dir.filePath("LCK.." + QFileInfo(far.Node()).fileName()));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("         1\n") == 11);
+    }
+    QCOMPARE(OpenFromAnotherUser(far.Node(), dir.path()), said);
 }
 
 // socat and its kind hold both sides of a pseudo-terminal: the line's far
@@ -737,6 +773,123 @@ void TestComPort::claimsAfterHotPlug()
     QCOMPARE(listed(), QString("listed"));
     lister.CloseInput();
     QCOMPARE(lister.Wait(5000), 0);
+}
+
+void TestComPort::claimsThroughAnyNode_data()
+{
+    QTest::addColumn<Hold>("hold");
+    QTest::addColumn<bool>("pty");
+    QTest::newRow("another mount namespace, a node of its own") << Hold::OwnNodeElsewhere << false;
+    QTest::newRow("a chroot with /dev/pts bind-mounted") << Hold::Chroot << true;
+    QTest::newRow("a bind mount of the node") << Hold::BindMount << true;
+    QTest::newRow("a hard link of the node") << Hold::HardLink << false;
+    QTest::newRow("an flock through another node") << Hold::FlockElsewhere << false;
+}
+
+// Whatever node or path leads another program to the device, and whether or
+// not its open is news: it keeps the port off the list and out of reach of a
+// pick, and once it lets go the port is back. A pseudo-terminal can be
+// reached through its own node only (or a bind mount of it); the other
+// device stands for a USB adapter, which a container reaches through a node
+// of its own: a node of /dev/full, which nothing else holds.
+void TestComPort::claimsThroughAnyNode()
+{
+    QFETCH(Hold, hold);
+    QFETCH(bool, pty);
+    if (geteuid() != 0)
+        QSKIP("needs root to mount and to make device nodes");
+    QTemporaryDir dir;
+    std::unique_ptr<PseudoTerminal> far;
+    if (pty)
+        far = std::make_unique<PseudoTerminal>(dir.filePath("COM1"));
+    else
+        QCOMPARE(mknod(QFile::encodeName(dir.filePath("COM1")).constData(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    TComPort port(PortsIn(dir, 1));
+    const size_t before = port.AvailablePorts().size();
+    if (!pty && before == 0)
+        QSKIP("another program has /dev/full open");
+    QCOMPARE(before, size_t(1));
+    {
+        OtherHold other(dir.filePath("COM1"), hold);
+        QVERIFY(other.Holding());
+        QCOMPARE(port.AvailablePorts().size(), size_t(0));
+        QCOMPARE(FailureText([&] { port.Open(); }), QString("Unable to open com port (win error code: 11)"));
+    }
+    QCOMPARE(port.AvailablePorts().size(), size_t(1));
+}
+
+// A name that leads to no device does not keep the devices after it from
+// being watched.
+void TestComPort::claimsPastNamesWithoutDevice()
+{
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM2"));
+    TComPort port(PortNames({{"COM2", dir.filePath("COM2").toStdString()}}, {dir.path().toStdString()}));
+    QCOMPARE(port.AvailablePorts().size(), size_t(1));
+    {
+        OtherHold rival(dir.filePath("COM2"), Hold::OpenElsewhere);
+        QVERIFY(rival.Holding());
+        QCOMPARE(port.AvailablePorts().size(), size_t(0));
+    }
+    QCOMPARE(port.AvailablePorts().size(), size_t(1));
+}
+
+// A program in another mount namespace (a Flatpak app, a container) has a
+// file open on a FUSE file system whose server has stopped: the drop-down
+// asks that server nothing, so it does not wait for it.
+void TestComPort::claimsNeverWaitOnFileSystems()
+{
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    const QString shown = dir.filePath("shown"), mounted = dir.filePath("mounted");
+    QVERIFY(QDir().mkdir(shown) && QDir().mkdir(mounted));
+    QFile file(shown + "/file");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    // Every stat goes to the server: nothing is cached.
+    ChildProcess server({QStringLiteral("bindfs"), QStringLiteral("-f"), QStringLiteral("-o"),
+                         QStringLiteral("attr_timeout=0,entry_timeout=0"), shown, mounted});
+    QElapsedTimer mounting;
+    mounting.start();
+    while (!QFile::exists(mounted + "/file") && mounting.elapsed() < 5000)
+        QTest::qSleep(20);
+    if (!QFile::exists(mounted + "/file"))
+        QSKIP("bindfs could not mount here (no FUSE, or bindfs not installed)");
+    QStringList command{QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                        QStringLiteral("private")};
+    if (geteuid() != 0)
+        command << QStringLiteral("--user") << QStringLiteral("--map-root-user");
+    command << QStringLiteral("--") << QStringLiteral(PORT_HELPER) << QStringLiteral("hold") << mounted + "/file";
+    ChildProcess holder(command);
+    const bool holding = holder.ReadLine(5000).trimmed() == "held";
+    TComPort port(PortsIn(dir, 1));
+    size_t listed = 0;
+    bool returned = false;
+    if (holding) {
+        QCOMPARE(kill(server.Pid(), SIGSTOP), 0);
+        std::atomic<bool> done{false};
+        std::thread dropDown([&] {
+            listed = port.AvailablePorts().size();
+            done = true;
+        });
+        QElapsedTimer waited;
+        waited.start();
+        while (!done && waited.elapsed() < 3000)
+            QTest::qSleep(10);
+        returned = done;
+        // Whatever happened, the server answers again, so that all ends.
+        kill(server.Pid(), SIGCONT);
+        dropDown.join();
+    }
+    holder.CloseInput();
+    holder.Wait(5000);
+    kill(server.Pid(), SIGTERM);
+    server.Wait(5000);
+    umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
+    if (!holding)
+        QSKIP("no mount namespace to be had here");
+    QVERIFY2(returned, "the drop-down waited for a stopped file system");
+    QCOMPARE(listed, size_t(1));
 }
 
 void TestComPort::lockFileOwner_data()
