@@ -120,7 +120,7 @@ void TestFaults::outputStalls()
     QCOMPARE(f->boxes.size(), 1);
 }
 
-enum class Gesture { Drag, HeldArrow, HeldTrough, HeldDownKey, HeldPageKey, WheelNotches };
+enum class Gesture { Drag, HeldArrow, HeldTrough, HeldDownKey, HeldPageKey, WheelNotchesDown, WheelNotchesUp };
 
 void TestFaults::gestureFailsOnce_data()
 {
@@ -138,7 +138,8 @@ void TestFaults::gestureFailsOnce_data()
     QTest::newRow("held in the trough") << Gesture::HeldTrough << true << writeFailure;
     QTest::newRow("held arrow key") << Gesture::HeldDownKey << true << writeFailure;
     QTest::newRow("held page key") << Gesture::HeldPageKey << true << writeFailure;
-    QTest::newRow("several wheel notches") << Gesture::WheelNotches << true << writeFailure;
+    QTest::newRow("several wheel notches down") << Gesture::WheelNotchesDown << true << writeFailure;
+    QTest::newRow("several wheel notches up") << Gesture::WheelNotchesUp << true << writeFailure;
 }
 
 void TestFaults::gestureFailsOnce()
@@ -180,8 +181,9 @@ void TestFaults::gestureFailsOnce()
             Key(bar, key, true);
         break;
     }
-    case Gesture::WheelNotches:
-        Wheel(bar, -5 * 120);
+    case Gesture::WheelNotchesDown:
+    case Gesture::WheelNotchesUp:
+        Wheel(bar, (gesture == Gesture::WheelNotchesUp ? 5 : -5) * 120);
         break;
     }
     QCOMPARE(f->boxes.size(), 1);

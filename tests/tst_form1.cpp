@@ -309,7 +309,7 @@ void TestForm1::delayEntries()
 }
 
 enum class Move { ArrowUp, ArrowDown, TroughAbove, TroughBelow, KeyUp, KeyDown, PageUp, PageDown, Home, End, WheelUp,
-                  WheelDown, HalfNotch };
+                  WheelDown, HalfNotch, TouchpadNotch };
 
 void TestForm1::sliderMoves_data()
 {
@@ -329,6 +329,8 @@ void TestForm1::sliderMoves_data()
     QTest::newRow("wheel notch up") << Move::WheelUp << 148 << "00 02 98 01";
     QTest::newRow("wheel notch down") << Move::WheelDown << 150 << "00 02 96 01";
     QTest::newRow("half a notch") << Move::HalfNotch << 149 << "";
+    // A touchpad sends a notch in small parts.
+    QTest::newRow("a notch in three touchpad parts") << Move::TouchpadNotch << 148 << "00 02 98 01";
 }
 
 void TestForm1::sliderMoves()
@@ -358,6 +360,10 @@ void TestForm1::sliderMoves()
     case Move::WheelUp: Wheel(bar, 120); break;
     case Move::WheelDown: Wheel(bar, -120); break;
     case Move::HalfNotch: Wheel(bar, 60); break;
+    case Move::TouchpadNotch:
+        for (int part = 0; part < 3; ++part)
+            Wheel(bar, 40);
+        break;
     }
     QCOMPARE(bar->value(), position);
     QCOMPARE(f.form->Panel2->text(), QString::number(300 - position));
