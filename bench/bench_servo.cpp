@@ -301,6 +301,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("torvane-servo"));
 
+    // --drop-down: the drop-down's figures alone.
+    const bool dropDownOnly = argc > 1 && QByteArray(argv[1]) == "--drop-down";
     std::printf("Machine: %s\n", qPrintable(Machine()));
     std::printf("Each figure: median of %d runs (start-up: %d), peers interleaved in the same run.\n\n", kRuns,
                 kStartups);
@@ -309,71 +311,73 @@ int main(int argc, char* argv[])
     FormFixture f;
     PseudoTerminal& line = f.Plug(QStringLiteral("COM1"));
     const std::string device = f.DevicePath(QStringLiteral("COM1")).toStdString();
-    std::vector<double> ours, floor, drained, qt, py, path;
-    {
-        Drain drain(line.Master());
-        f.form->ComboDelay1->setCurrentIndex(19);
-        long expected = 0;
-        const auto settle = [&] { drain.Settle(expected += 4L * kCommands); };
-        for (int run = 0; run < kRuns; ++run) {
-            ours.push_back(Ours(device, settle));
-            floor.push_back(Floor(device, settle, false));
-            drained.push_back(Floor(device, settle, true));
-            qt.push_back(QtSerialPort(device, settle));
-            py.push_back(Pyserial(device));
-            settle();
-            f.form->ComPort1.SetPort("COM1");
-            f.form->ComPort1.Open();
-            path.push_back(WholePath(f));
-            settle();
-            f.form->ComPort1.Close();
-        }
-        if (drain.Bytes() != expected || !f.boxes.isEmpty())
-            std::printf("WARNING: %ld bytes arrived of %ld; %d failures reported\n", drain.Bytes(), expected,
-                        int(f.boxes.size()));
-    }
-    const auto us = [](const std::vector<double>& seconds) { return Median(seconds) * 1e6 / kCommands; };
-    const double oursUs = us(ours), floorUs = us(floor), drainedUs = us(drained), qtUs = us(qt), pyUs = us(py),
-                 pathUs = us(path);
-    std::printf("Link: %d servo commands, four one-byte writes each    µs/command  vs ours\n", kCommands);
-    Row("TComPort (ours)", oursUs, oursUs);
-    Row("C floor: one write per byte, no wait", floorUs, oursUs);
-    Row("C: poll + write + tcdrain per byte", drainedUs, oursUs);
-    Row("QSerialPort: write + waitForBytesWritten", qtUs, oursUs);
-    Row("pyserial: write + flush", pyUs, oursUs);
-    std::printf("  ours / floor: %.2f; ours / tcdrain: %.2f (target at most 1.15)\n\n", oursUs / floorUs,
-                oursUs / drainedUs);
-
-    std::printf("Whole path: slider step -> handler -> four writes      µs/command\n");
-    std::printf("  %-46s %10.1f\n", "TForm1, offscreen, port open on a pty", pathUs);
-    std::printf("  %.2f x the C floor, %.2f x tcdrain (target at most 1.3), %.2f x QSerialPort (target below 1)\n",
-                pathUs / floorUs, pathUs / drainedUs, pathUs / qtUs);
-    std::printf("  %.2f %% of the %.0f µs a command takes on the wire at 9600 bit/s\n\n", 100 * pathUs / kWireMicroseconds,
-                kWireMicroseconds);
-
-    // 2. The drivers behind real adapters, modelled on the pty (see DriverModel.h).
-    std::printf("Drivers (modelled): servo commands at 9600 bit/s         ms/command  vs wire\n");
-    for (Driver driver : {Driver::Uart, Driver::Ftdi, Driver::Cp210x, Driver::CdcAcm, Driver::Stalled}) {
-        const int commands = driver == Driver::Stalled ? 2 : 200;
-        Drain drain(line.Master());
-        const DriverModel model(line.Slave(), driver);
-        TComPort port(PortNames({{"COM1", device}}));
-        port.Open();
-        int failures = 0;
-        const double seconds = Seconds([&] {
-            for (int i = 0; i < commands; ++i) {
-                try {
-                    SendServoCommand(port, Command(i));
-                } catch (const EComPort&) {
-                    ++failures;
-                }
+    if (!dropDownOnly) {
+        std::vector<double> ours, floor, drained, qt, py, path;
+        {
+            Drain drain(line.Master());
+            f.form->ComboDelay1->setCurrentIndex(19);
+            long expected = 0;
+            const auto settle = [&] { drain.Settle(expected += 4L * kCommands); };
+            for (int run = 0; run < kRuns; ++run) {
+                ours.push_back(Ours(device, settle));
+                floor.push_back(Floor(device, settle, false));
+                drained.push_back(Floor(device, settle, true));
+                qt.push_back(QtSerialPort(device, settle));
+                py.push_back(Pyserial(device));
+                settle();
+                f.form->ComPort1.SetPort("COM1");
+                f.form->ComPort1.Open();
+                path.push_back(WholePath(f));
+                settle();
+                f.form->ComPort1.Close();
             }
-        });
-        const double ms = seconds * 1e3 / commands;
-        std::printf("  %-46s %10.2f %9.3f%s\n", DriverName(driver), ms, ms * 1e3 / kWireMicroseconds,
-                    failures ? qPrintable(QString("  (%1 of %2 timed out)").arg(failures).arg(commands)) : "");
+            if (drain.Bytes() != expected || !f.boxes.isEmpty())
+                std::printf("WARNING: %ld bytes arrived of %ld; %d failures reported\n", drain.Bytes(), expected,
+                            int(f.boxes.size()));
+        }
+        const auto us = [](const std::vector<double>& seconds) { return Median(seconds) * 1e6 / kCommands; };
+        const double oursUs = us(ours), floorUs = us(floor), drainedUs = us(drained), qtUs = us(qt), pyUs = us(py),
+                     pathUs = us(path);
+        std::printf("Link: %d servo commands, four one-byte writes each    µs/command  vs ours\n", kCommands);
+        Row("TComPort (ours)", oursUs, oursUs);
+        Row("C floor: one write per byte, no wait", floorUs, oursUs);
+        Row("C: poll + write + tcdrain per byte", drainedUs, oursUs);
+        Row("QSerialPort: write + waitForBytesWritten", qtUs, oursUs);
+        Row("pyserial: write + flush", pyUs, oursUs);
+        std::printf("  ours / floor: %.2f; ours / tcdrain: %.2f (target at most 1.15)\n\n", oursUs / floorUs,
+                    oursUs / drainedUs);
+
+        std::printf("Whole path: slider step -> handler -> four writes      µs/command\n");
+        std::printf("  %-46s %10.1f\n", "TForm1, offscreen, port open on a pty", pathUs);
+        std::printf("  %.2f x the C floor, %.2f x tcdrain (target at most 1.3), %.2f x QSerialPort (target below 1)\n",
+                    pathUs / floorUs, pathUs / drainedUs, pathUs / qtUs);
+        std::printf("  %.2f %% of the %.0f µs a command takes on the wire at 9600 bit/s\n\n", 100 * pathUs / kWireMicroseconds,
+                    kWireMicroseconds);
+
+        // 2. The drivers behind real adapters, modelled on the pty (see DriverModel.h).
+        std::printf("Drivers (modelled): servo commands at 9600 bit/s         ms/command  vs wire\n");
+        for (Driver driver : {Driver::Uart, Driver::Ftdi, Driver::Cp210x, Driver::CdcAcm, Driver::Stalled}) {
+            const int commands = driver == Driver::Stalled ? 2 : 200;
+            Drain drain(line.Master());
+            const DriverModel model(line.Slave(), driver);
+            TComPort port(PortNames({{"COM1", device}}));
+            port.Open();
+            int failures = 0;
+            const double seconds = Seconds([&] {
+                for (int i = 0; i < commands; ++i) {
+                    try {
+                        SendServoCommand(port, Command(i));
+                    } catch (const EComPort&) {
+                        ++failures;
+                    }
+                }
+            });
+            const double ms = seconds * 1e3 / commands;
+            std::printf("  %-46s %10.2f %9.3f%s\n", DriverName(driver), ms, ms * 1e3 / kWireMicroseconds,
+                        failures ? qPrintable(QString("  (%1 of %2 timed out)").arg(failures).arg(commands)) : "");
+        }
+        std::printf("  (wire time %.2f ms; target on the UART at most 1.05)\n\n", kWireMicroseconds / 1e3);
     }
-    std::printf("  (wire time %.2f ms; target on the UART at most 1.05)\n\n", kWireMicroseconds / 1e3);
 
     // 3. The drop-down: present, missing and held devices among the sixteen,
     //    on an idle machine and on a busy desktop.
@@ -429,6 +433,18 @@ int main(int argc, char* argv[])
                         QStringLiteral("while :; do : <>\"$1\"; sleep 0.05; done"), QStringLiteral("sh"),
                         f.DevicePath(QStringLiteral("COM10"))});
     };
+    // A container or a Flatpak app: a process with 100 descriptors in a
+    // mount namespace of its own, which every drop-down looks at.
+    const auto apart = [&] {
+        QStringList command{QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                            QStringLiteral("private")};
+        if (geteuid() != 0)
+            command << QStringLiteral("--user") << QStringLiteral("--map-root-user");
+        command << QStringLiteral("--") << QStringLiteral(DESCRIPTOR_HOLDER) << QStringLiteral("100");
+        auto process = std::make_unique<ChildProcess>(command);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // its descriptors open
+        return process;
+    };
     // CPU this program takes over 5 s while nobody asks it anything.
     const auto idleCpu = [] {
         rusage before{}, after{};
@@ -455,6 +471,10 @@ int main(int argc, char* argv[])
     };
     const auto rows = [&](const char* load, double dropDownMs) {
         std::printf("  %-46s %10.3f  (%d processes, %ld descriptors)\n", load, dropDownMs, Processes(), Descriptors());
+        {
+            const auto container = apart();
+            std::printf("  %-46s %10.3f\n", "  one process in another mount namespace", dropDown(200));
+        }
         std::printf("  %-46s %10.3f\n", "  look at every process", walk());
         std::printf("  %-46s %10.3f\n", "  right after another program opened a port", afterRival());
         std::printf("  %-46s %10.3f\n", "  next port, list closed (arrow key)", nextPort());
@@ -479,6 +499,9 @@ int main(int argc, char* argv[])
                 Median(busyStarts));
     StopLoad(load);
     close(held);
+
+    if (dropDownOnly)
+        return 0;
 
     // 4. Start-up and memory against the lightest Qt Widgets windows.
     const QString programs[] = {QStringLiteral(OURS_STARTUP), QStringLiteral(MINIMAL_STARTUP),
