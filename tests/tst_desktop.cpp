@@ -3,6 +3,7 @@
 #include "FormStyle.h"
 #include "PortComboBox.h"
 #include "ServoScrollBar.h"
+#include "WindowSeams.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -89,6 +90,8 @@ private slots:
     void desktopStyleDoesNotLeakIn();
     void textNotClippedWhenScaled_data();
     void textNotClippedWhenScaled();
+    void crispAtEveryScale_data();
+    void crispAtEveryScale();
     void focusIsVisible_data();
     void focusIsVisible();
     void fieldsReadableOnAnyPalette_data();
@@ -182,6 +185,26 @@ void TestDesktop::textNotClippedWhenScaled()
     const int x = int(std::ceil((label.right() + 1) * ratio)) - 1;
     for (int y = int(label.top() * ratio); y < int((label.bottom() + 1) * ratio); ++y)
         QVERIFY2(qGray(window.pixel(x, y)) > 160, qPrintable(QString("ink at %1,%2").arg(x).arg(y)));
+}
+
+void TestDesktop::crispAtEveryScale_data()
+{
+    QTest::addColumn<QString>("scale");
+    for (const char* scale : {"1", "1.25", "1.5", "1.75", "2"})
+        QTest::newRow(qPrintable(QString("%1 %").arg(QString(scale).toDouble() * 100))) << scale;
+}
+
+// At the scales desktops offer, 125 % to 200 %, the window is that much
+// larger, and every box and frame lies on whole device pixels.
+void TestDesktop::crispAtEveryScale()
+{
+    QFETCH(QString, scale);
+    const qreal s = scale.toDouble();
+    const QImage window = GrabWindow({{"QT_SCALE_FACTOR", scale}});
+    QVERIFY(!window.isNull());
+    QCOMPARE(window.size(), QSize(qRound(f->form->width() * s), qRound(f->form->height() * s)));
+    const QStringList seams = SeamsIn(window, s, *f->form);
+    QVERIFY2(seams.isEmpty(), qPrintable(seams.join(u'\n')));
 }
 
 void TestDesktop::focusIsVisible_data()

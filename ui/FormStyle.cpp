@@ -1,11 +1,12 @@
 #include "FormStyle.h"
 
+#include "DevicePixels.h"
+
 #include <QApplication>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionGroupBox>
-#include <qdrawutil.h>
 
 #include <algorithm>
 #include <cmath>
@@ -36,16 +37,8 @@ QColor FocusOn(const QColor& highlight, const QColor& background)
 // A frame kFocusWidth wide, `inset` pixels inside the rectangle.
 void DrawFocusMark(QPainter* painter, const QRect& rect, const QColor& colour, int inset = 0)
 {
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing, false);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(colour);
-    const QRect outer = rect.adjusted(inset, inset, -inset, -inset);
-    QRegion ring(outer);
-    ring -= outer.adjusted(kFocusWidth, kFocusWidth, -kFocusWidth, -kFocusWidth);
-    for (const QRect& part : ring)
-        painter->drawRect(part);
-    painter->restore();
+    const TDevicePixels device(painter);
+    device.Frame(device.Pixels(rect.adjusted(inset, inset, -inset, -inset)), colour, device.Width(kFocusWidth));
 }
 } // namespace
 
@@ -148,7 +141,15 @@ void TFormStyle::drawGroupBox(const QStyleOptionComplex* option, QPainter* paint
     if (!box->text.isEmpty())
         visible -= subControlRect(CC_GroupBox, option, SC_GroupBoxLabel, widget).adjusted(-kCaptionGap, 0, kCaptionGap, 0);
     painter->setClipRegion(visible);
-    qDrawShadeRect(painter, subControlRect(CC_GroupBox, option, SC_GroupBoxFrame, widget), box->palette, true, 1, 0);
+    {
+        // A dark line with a light one beside it, as qDrawShadeRect draws
+        // them, each a whole number of device pixels wide.
+        const TDevicePixels device(painter);
+        const QRect frame = device.Pixels(subControlRect(CC_GroupBox, option, SC_GroupBoxFrame, widget));
+        const int w = device.Width(1);
+        device.Frame(frame.adjusted(w, w, 0, 0), box->palette.color(QPalette::Light), w);
+        device.Frame(frame.adjusted(0, 0, -w, -w), box->palette.color(QPalette::Dark), w);
+    }
     painter->restore();
 
     QStyleOptionGroupBox rest(*box);
@@ -163,13 +164,18 @@ void TFormStyle::drawComboBox(const QStyleOptionComplex* option, QPainter* paint
     // (a dark theme's light arrow) could vanish on it.
     const QColor field = option->palette.color(QPalette::Button);
     const QColor ink = InkOn(field);
+    {
+        const TDevicePixels device(painter);
+        const QRect box = device.Pixels(option->rect);
+        device.Fill(box, field);
+        // Halfway from the field to the ink: 3:1 against the field or more.
+        device.Frame(box,
+                     QColor((ink.red() + field.red()) / 2, (ink.green() + field.green()) / 2,
+                            (ink.blue() + field.blue()) / 2),
+                     device.Width(1));
+    }
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, false);
-    // Halfway from the field to the ink: 3:1 against the field or more.
-    painter->setPen(QColor((ink.red() + field.red()) / 2, (ink.green() + field.green()) / 2,
-                           (ink.blue() + field.blue()) / 2));
-    painter->setBrush(field);
-    painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
     const QRect arrow = subControlRect(CC_ComboBox, option, SC_ComboBoxArrow, widget);
     const QPoint tip(arrow.center().x(), arrow.center().y() + 2);
     painter->setPen(Qt::NoPen);

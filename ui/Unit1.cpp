@@ -2,6 +2,7 @@
 
 #include "FormStyle.h"
 #include "PortComboBox.h"
+#include "Readout.h"
 #include "Selections.h"
 #include "ServoCommand.h"
 #include "ServoScrollBar.h"
@@ -247,11 +248,8 @@ void TForm1::BuildStrip(int n, QGroupBox*& frame, QLabel*& panel, TServoScrollBa
     frame = MakeFrame(this, QStringLiteral(" CH #%1 ").arg(n));
     Place(frame, c.frameLeft, 115, c.frameWidth, 199);
 
-    panel = new QLabel(this);
-    panel->setFrameStyle(QFrame::Box | QFrame::Plain);
-    panel->setAlignment(Qt::AlignCenter);
+    panel = new TReadout(this);
     panel->setFont(LayoutFont(kTextPixels, true));
-    panel->setAutoFillBackground(true);
     QPalette panelPalette = panel->palette();
     panelPalette.setColor(QPalette::Window, kDesktop);
     panelPalette.setColor(QPalette::WindowText, Qt::white);
