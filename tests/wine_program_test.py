@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """The Windows program as its users get it, under Wine: unpacked from the zip,
-and installed, upgraded and removed with the MSI.
+and installed, upgraded and removed with the MSI; its window at the scales
+Windows offers, looked at pixel by pixel.
 
-  wine_program_test.py ZIP MSI NEWER_MSI [SCREENSHOT]
+  wine_program_test.py WINDOW_SEAMS ZIP MSI NEWER_MSI [SCREENSHOT]
 
 Run inside scripts/wine-sandbox with DISPLAY on an X server (xvfb-run).
-WINEPREFIX names a prefix to make afresh. NEWER_MSI is the same program as a
-later version. SCREENSHOT, if given, receives the installed program's window.
+WINDOW_SEAMS is the native tool that looks for seams in a picture of the
+window. WINEPREFIX names a prefix to make afresh. NEWER_MSI is the same
+program as a later version. SCREENSHOT, if given, receives the installed
+program's window (and SCREENSHOT-125.png and so on, at each scale).
 Prints one line per check and a closing "N passed, N failed"; exits non-zero
 on a failure.
 """
@@ -20,8 +23,8 @@ import zipfile
 from wineprefix import WINE, boot, run, serve, stop, windows_path
 
 TITLE = "8 Channel Serial Servo Control For Board Torvane V1.0"
-ZIP, MSI, NEWER_MSI = (os.path.abspath(p) for p in sys.argv[1:4])
-SHOT = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else ""
+SEAMS, ZIP, MSI, NEWER_MSI = (os.path.abspath(p) for p in sys.argv[1:5])
+SHOT = os.path.abspath(sys.argv[5]) if len(sys.argv) > 5 else ""
 PREFIX = os.path.abspath(os.environ["WINEPREFIX"])
 DRIVE_C = os.path.join(PREFIX, "drive_c")
 INSTALLED = os.path.join(DRIVE_C, "Program Files", "Torvane Servo Control")
@@ -173,16 +176,21 @@ check("and replaces it: one entry, the newer version", uninstall_entries(),
       [("Torvane Servo Control", "Torvane Servo Control developers", "1.0.1")])
 check("the upgraded program shows its window", window_shows(PROGRAM), True)
 
-# The window keeps its one layout, scaled whole with the desktop. Last, as
-# each scale restarts Wine's server.
-normal = window_at_scale(100)
-print("at 100 %: {}x{}".format(*normal[:2]))
-for percent in (150, 200):
-    width, height, whole = window_at_scale(percent, SHOT and SHOT.replace(".png", f"-{percent}.png"))
+# The window keeps its one layout, scaled whole with the desktop, and every
+# box and frame in it lies on whole pixels. Last, as each scale restarts
+# Wine's server.
+for percent in (100, 125, 150, 175, 200):
+    picture = SHOT.replace(".png", f"-{percent}.png") if SHOT and percent != 100 else \
+        os.path.join(os.path.dirname(PREFIX), f"window-{percent}.png")
+    width, height, whole = window_at_scale(percent, picture)
+    if percent == 100:
+        normal = (width, height)
     print(f"at {percent} %: {width}x{height}")
     check(f"at {percent} % the window is scaled as a whole and fits the screen",
-          (abs(width - normal[0] * percent / 100) <= 2, abs(height - normal[1] * percent / 100) <= 2, whole),
+          (abs(width - normal[0] * percent / 100) <= 1, abs(height - normal[1] * percent / 100) <= 1, whole),
           (True, True, True))
+    seams = subprocess.run([SEAMS, picture, str(percent / 100)], capture_output=True, text=True)
+    check(f"at {percent} % no seams", seams.stdout.splitlines() if seams.returncode else [], [])
 window_at_scale(100)
 
 code, _ = run("msiexec", "/x", NEWER_MSI, "/qn")
