@@ -8,41 +8,55 @@
 #include <QLabel>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
-// A line of pixels across a control, as runs of the colours it is made of;
-// '?' for a pixel of none of them.
+// What a pixel is: a letter for each colour a control is made of, '?' for
+// none of them.
+using Classify = std::function<QChar(const QColor&)>;
+
+bool Near(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= 6;
+}
+
+// Each colour's letter.
+Classify Colours(const QList<QPair<QChar, QColor>>& colours)
+{
+    return [colours](const QColor& pixel) {
+        for (const auto& colour : colours) {
+            if (Near(pixel, colour.second))
+                return colour.first;
+        }
+        return QChar(u'?');
+    };
+}
+
+// A line of pixels across a control, as runs of what they are.
 struct Line {
     QString classes; // one letter a run
     QList<int> lengths;
+    QList<QColor> colours; // of each run, where all its pixels are alike
     int start = 0;   // of the first run
 };
 
-Line Scan(const QImage& image, QPoint from, QPoint step, int count, const QList<QPair<QChar, QColor>>& colours)
+Line Scan(const QImage& image, QPoint from, QPoint step, int count, const Classify& classify)
 {
     Line line;
     line.start = step.x() ? from.x() : from.y();
     QPoint at = from;
     for (int i = 0; i < count; ++i, at += step) {
-        QChar found = u'?';
-        if (image.rect().contains(at)) {
-            const QColor pixel = image.pixelColor(at);
-            for (const auto& colour : colours) {
-                const QColor& c = colour.second;
-                if (std::abs(pixel.red() - c.red()) + std::abs(pixel.green() - c.green())
-                        + std::abs(pixel.blue() - c.blue())
-                    <= 6) {
-                    found = colour.first;
-                    break;
-                }
-            }
-        }
-        if (!line.classes.isEmpty() && line.classes.back() == found)
+        const QColor pixel = image.rect().contains(at) ? image.pixelColor(at) : QColor();
+        const QChar found = pixel.isValid() ? classify(pixel) : QChar(u'?');
+        if (!line.classes.isEmpty() && line.classes.back() == found) {
             ++line.lengths.back();
-        else {
+            if (line.colours.back() != pixel)
+                line.colours.back() = QColor();
+        } else {
             line.classes += found;
             line.lengths << 1;
+            line.colours << pixel;
         }
     }
     return line;
@@ -71,9 +85,20 @@ QString CheckBox(const QImage& image, qreal scale, const QString& name, bool acr
     const int end = int(std::ceil((start + length) * scale)) + kMargin; // past the last
     const int fixed = int(((across ? box.top() : box.left()) + at) * scale);
     const QPoint from = across ? QPoint(begin, fixed) : QPoint(fixed, begin);
-    const Line line = Scan(image, from, across ? QPoint(1, 0) : QPoint(0, 1), end - begin, colours);
+    const Line line = Scan(image, from, across ? QPoint(1, 0) : QPoint(0, 1), end - begin, Colours(colours));
     const QString what = QString("%1, %2 at %3: %4").arg(name, across ? "across" : "down").arg(fixed).arg(Describe(line));
     const QString expected = QString("-") + colours[1].first + colours[2].first + colours[1].first + "-";
+    // The keyboard focus's mark, inside the border, in one colour all round.
+    const QString focused = QString("-") + colours[1].first + "?" + colours[2].first + "?" + colours[1].first + "-";
+    if (line.classes == focused) {
+        if (!line.colours[2].isValid() || line.colours[2] != line.colours[4] || line.lengths[2] != line.lengths[4])
+            return what + ", its focus mark not one line, as wide on both sides";
+        if (line.lengths[1] != line.lengths[5])
+            return what + ", its border not as wide on both sides";
+        const int drawn = line.lengths[1] + line.lengths[2] + line.lengths[3] + line.lengths[4] + line.lengths[5];
+        return std::abs(drawn - length * scale) > 1 ? what + QString(", %1 px where %2 should be").arg(drawn).arg(length * scale)
+                                                    : QString();
+    }
     if (line.classes != expected)
         return what + ", not one box with its border all round";
     if (line.lengths[1] != line.lengths[3])
@@ -89,7 +114,9 @@ QString CheckBox(const QImage& image, qreal scale, const QString& name, bool acr
 QStringList SeamsIn(const QImage& window, qreal scale, const TForm1& form)
 {
     QStringList seams;
-    const QColor background = form.palette().color(QPalette::Window);
+    // Taken from the picture: the desktop's colours where it was taken may
+    // not be this one's. Nothing is drawn in the window's border.
+    const QColor background = window.pixelColor(2, 2);
     const auto add = [&](const QString& seam) {
         if (!seam.isEmpty())
             seams << seam;
@@ -114,10 +141,15 @@ QStringList SeamsIn(const QImage& window, qreal scale, const TForm1& form)
         add(CheckBox(window, scale, list->objectName(), true, list->geometry(), 4.5, colours));
         add(CheckBox(window, scale, list->objectName(), false, list->geometry(), 4.5, colours));
     }
-    // A frame's sides, away from its caption: a dark line and a light one,
-    // each as wide as the other.
-    const QColor dark = form.palette().color(QPalette::Dark), light = form.palette().color(QPalette::Light);
-    const QList<QPair<QChar, QColor>> etched{{u'-', background}, {u'D', dark}, {u'L', light}};
+    // A frame's sides, away from its caption: a line darker than the
+    // background and one lighter, each as wide as the other.
+    const int backgroundGray = qGray(background.rgb());
+    const Classify etched = [&](const QColor& pixel) {
+        if (Near(pixel, background))
+            return QChar(u'-');
+        const int gray = qGray(pixel.rgb());
+        return gray < backgroundGray - 20 ? QChar(u'D') : gray > backgroundGray + 6 ? QChar(u'L') : QChar(u'?');
+    };
     QList<const QGroupBox*> frames{form.GroupBox9, form.GroupBox10, form.GroupBox11, form.GroupBox12, form.GroupBox13};
     for (int n = 1; n <= 8; ++n)
         frames << form.GroupBox(n);

@@ -27,6 +27,9 @@ int main(int argc, char* argv[])
     SetUpApplication();
     TForm1 form(PortNames({}));
     form.show();
+    // As a window just started is: active, the port list with the focus.
+    form.activateWindow();
+    QApplication::processEvents();
     if (!maximise && !fullScreen)
         return form.grab().save(out) ? 0 : 1;
 

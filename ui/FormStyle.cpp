@@ -34,11 +34,13 @@ QColor FocusOn(const QColor& highlight, const QColor& background)
     return ContrastRatio(highlight, background) >= 4.5 ? highlight : InkOn(background);
 }
 
-// A frame kFocusWidth wide, `inset` pixels inside the rectangle.
+// A frame kFocusWidth wide, `inset` pixels inside the rectangle, as wide
+// and as far in on every side.
 void DrawFocusMark(QPainter* painter, const QRect& rect, const QColor& colour, int inset = 0)
 {
     const TDevicePixels device(painter);
-    device.Frame(device.Pixels(rect.adjusted(inset, inset, -inset, -inset)), colour, device.Width(kFocusWidth));
+    const int in = inset > 0 ? device.Width(inset) : 0;
+    device.Frame(device.Pixels(rect).adjusted(in, in, -in, -in), colour, device.Width(kFocusWidth));
 }
 } // namespace
 
