@@ -46,10 +46,17 @@ bool BlockedHere(int signal)
     return pthread_sigmask(SIG_BLOCK, nullptr, &mask) == 0 && sigismember(&mask, signal) == 1;
 }
 
+// Waiting for this thread or the process: someone sent it.
+bool Pending(int signal)
+{
+    sigset_t pending;
+    return sigpending(&pending) == 0 && sigismember(&pending, signal) == 1;
+}
+
 // Guarded by g_choosing.
 std::mutex g_choosing;
 int g_signal = -1;   // the last one taken
-sigset_t g_givenUp;  // those someone else changed after we took them
+sigset_t g_givenUp;  // those someone else took over after we took them
 bool g_givenUpMade = false;
 
 } // namespace
@@ -63,10 +70,10 @@ int CloseSignal()
     }
     struct sigaction current {};
     if (g_signal >= 0 && sigaction(g_signal, nullptr, &current) == 0) {
-        if (!HasOurHandler(current))
-            sigaddset(&g_givenUp, g_signal);
-        else if (!BlockedHere(g_signal))
+        // Blocked with one waiting: read, or about to be, by someone else.
+        if (HasOurHandler(current) && !(BlockedHere(g_signal) && Pending(g_signal)))
             return g_signal;
+        sigaddset(&g_givenUp, g_signal);
     }
     // From the top: programs that take real-time signals for themselves
     // mostly start at the bottom.
@@ -108,6 +115,12 @@ void CloseNow(int fd)
         ::close(fd);
         return;
     }
+    // A thread that blocks every signal (a worker) has ours let through for
+    // this close alone: nothing waits on it, and nobody else sends it.
+    sigset_t just{}, before{};
+    sigemptyset(&just);
+    sigaddset(&just, signal);
+    pthread_sigmask(SIG_UNBLOCK, &just, &before);
     // Sent again and again: one that came before close() began would be lost.
     sigevent event{};
     event.sigev_notify = SIGEV_THREAD_ID;
@@ -120,7 +133,8 @@ void CloseNow(int fd)
         timer_settime(timer, 0, &every10ms, nullptr);
     }
     ::close(fd);
-    // One still pending meets the handler as this call returns.
+    // One still pending is taken, by the no-op, before the mask goes back.
     if (armed)
         timer_delete(timer);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }

@@ -13,25 +13,28 @@
 // thread, repeated every 10 ms while close() runs.
 //
 // That signal reaches beyond the call, so it keeps to these rules:
-// - It is a real-time signal that nobody else uses: one left at its default
-//   and not blocked in the closing thread (a blocked one may be read with
-//   signalfd or sigwait), or one that still has the handler given here.
+// - It is a real-time signal that nobody else uses: one taken only when it
+//   is at its default and not blocked in the thread taking it (a blocked one
+//   may be read with signalfd or sigwait), and taken at the first open, on
+//   the opening thread, as well as at need.
 // - It gets a handler that does nothing, and keeps it: a signal still on its
 //   way after its close must meet that handler, on any thread.
-// - It is checked at every close. Once anyone else has changed it (default,
-//   ignored, a handler of their own), it is theirs for good: left as it is,
-//   never taken again, and another is taken. One blocked in the closing
-//   thread is passed over for that close.
-// - Nothing is ever unblocked, restored or sent to another thread.
+// - It is checked at every close. Once anyone else has taken it over (set it
+//   to default, ignored it, given it a handler of their own, or blocked it
+//   and had one sent), it is theirs for good: left as it is, never taken
+//   again, and another is taken.
+// - A closing thread that blocks it (a worker that blocks every signal) has
+//   it let through for that close alone; nothing else is ever unblocked,
+//   restored or sent to another thread.
 // - With no such signal left, or a device that cannot stall, the close is a
 //   plain close().
-// What it cannot guard against: a handler changed by another thread while
-// the close is under way.
+// What it cannot guard against: the signal taken over by another thread
+// while the close is under way.
 
 // Closes `fd`, cutting the kernel's waits short where the device may have
 // bytes still on their way.
 void CloseNow(int fd);
 
-// The signal the next close on this thread would use, taking one if need
-// be; -1 when every real-time signal is someone else's.
+// The signal the next close would use, taking one if need be; -1 when
+// every real-time signal is someone else's or blocked in this thread.
 int CloseSignal();

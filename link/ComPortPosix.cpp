@@ -255,6 +255,8 @@ void TComPort::Acquire()
     m_device.reset(new Device);
     m_device->fd = fd;
     m_device->path = path;
+    // Taken on the opening thread: the closing one may block every signal.
+    CloseSignal();
 }
 
 void TComPort::Configure()

@@ -216,7 +216,7 @@ void TestDrivers::settingsRefused()
     QVERIFY(OthersCanHave(dir.filePath("COM1")));
 }
 
-enum class SignalUse { Default, Ignored, OwnHandler, Signalfd };
+enum class SignalUse { Default, Ignored, OwnHandler, Signalfd, ThreadBlocksAll };
 Q_DECLARE_METATYPE(SignalUse)
 
 namespace {
@@ -236,6 +236,8 @@ void TestDrivers::closeSignalTakenBack_data()
     QTest::newRow("ignored") << SignalUse::Ignored;
     QTest::newRow("a handler of the program's own") << SignalUse::OwnHandler;
     QTest::newRow("blocked and read with signalfd") << SignalUse::Signalfd;
+    // Not taken over: a worker thread that blocks every signal closes.
+    QTest::newRow("closed on a thread that blocks every signal") << SignalUse::ThreadBlocksAll;
 }
 
 // The program (a library, a plug-in) makes the signal that cut the last
@@ -256,7 +258,17 @@ void TestDrivers::closeSignalTakenBack()
             return qint64(-1);
         QElapsedTimer clock;
         clock.start();
-        port.Close();
+        if (use != SignalUse::ThreadBlocksAll) {
+            port.Close();
+            return clock.elapsed();
+        }
+        std::thread worker([&] {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            port.Close();
+        });
+        worker.join();
         return clock.elapsed();
     };
     qint64 ms = stalledClose();
@@ -275,6 +287,8 @@ void TestDrivers::closeSignalTakenBack()
     switch (use) {
     case SignalUse::Default:
         break;
+    case SignalUse::ThreadBlocksAll:
+        break; // the signal is left alone; only the closing thread differs
     case SignalUse::Ignored:
         programs.sa_handler = SIG_IGN;
         break;
@@ -290,10 +304,15 @@ void TestDrivers::closeSignalTakenBack()
             QCOMPARE(pthread_sigqueue(pthread_self(), taken, sigval{i}), 0);
         break;
     }
-    QCOMPARE(sigaction(taken, &programs, nullptr), 0);
+    if (use != SignalUse::ThreadBlocksAll)
+        QCOMPARE(sigaction(taken, &programs, nullptr), 0);
 
     ms = stalledClose();
     QVERIFY2(ms >= 0 && ms < kClosingWaitMs / 5, qPrintable(QString("the close waited %1 ms").arg(ms)));
+    if (use == SignalUse::ThreadBlocksAll) {
+        QCOMPARE(CloseSignal(), taken);
+        return;
+    }
     QVERIFY(CloseSignal() != taken);
     struct sigaction now {};
     QCOMPARE(sigaction(taken, nullptr, &now), 0);
