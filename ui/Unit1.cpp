@@ -16,7 +16,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QStyledItemDelegate>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <map>
@@ -28,6 +31,9 @@ namespace {
 constexpr int kBorder = 20;
 constexpr int kClientWidth = 649;
 constexpr int kClientHeight = 408;
+
+// How long a size the window cannot take goes undrawn.
+constexpr int kGrownLongestMs = 250;
 
 constexpr int kSliderTop = 50;
 constexpr int kSliderBottom = 250;
@@ -205,8 +211,52 @@ void TForm1::BuildLayout()
     for (size_t i = 1; i < std::size(chain); ++i)
         setTabOrder(chain[i - 1], chain[i]);
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(WindowPlace(screen->availableGeometry(), size()));
+    PlaceOnScreen();
+}
+
+void TForm1::PlaceOnScreen()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // The frame as the window system draws it, where it is known yet.
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QPoint corner = WindowPlace(screen->availableGeometry(), size().grownBy(frame));
+    if (windowHandle())
+        windowHandle()->setFramePosition(corner);
+    else
+        move(corner);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // Larger than its one size: a window manager's maximise or full screen,
+    // turned down as soon as it is known (changeEvent). Not drawn meanwhile,
+    // so that it goes within a frame; drawn after all should it stay.
+    const bool grown = width() > minimumWidth() && height() > minimumHeight();
+    setUpdatesEnabled(!grown);
+    if (grown)
+        QTimer::singleShot(kGrownLongestMs, this, [this] { setUpdatesEnabled(true); });
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Windows knows the frame before the window is shown.
+    if (!event->spontaneous() && !m_framed)
+        PlaceOnScreen();
+}
+
+void TForm1::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // An X11 window manager frames the window once it is mapped: centred
+    // again then, once, so that the title bar does not push it down.
+    if (!m_framed && windowHandle() && !windowHandle()->frameMargins().isNull()) {
+        m_framed = true;
+        PlaceOnScreen();
+    }
 }
 
 void TForm1::BuildSetupRow()
@@ -281,9 +331,15 @@ void TForm1::changeEvent(QEvent* event)
     // offer to maximise it anyway. Turned down at once, before a size the
     // window cannot take is asked of it.
     constexpr Qt::WindowStates kSized = Qt::WindowMaximized | Qt::WindowFullScreen;
-    if (event->type() == QEvent::WindowStateChange && (windowState() & kSized))
-        QMetaObject::invokeMethod(
-            this, [this, kSized] { setWindowState(windowState() & ~kSized); }, Qt::QueuedConnection);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & kSized)) {
+        // At once where the window system takes it (X11: the window is back
+        // within a frame); on Wayland only once the state has been taken in.
+        if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+            QMetaObject::invokeMethod(
+                this, [this, kSized] { setWindowState(windowState() & ~kSized); }, Qt::QueuedConnection);
+        else
+            setWindowState(windowState() & ~kSized);
+    }
     QWidget::changeEvent(event);
 }
 

@@ -73,9 +73,14 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void BuildLayout();
+    // Centres the window, with its frame where that is known.
+    void PlaceOnScreen();
     void BuildSetupRow();
     // Makes channel N's frame, readout, slider and Center button, and
     // records them with the channel's two handlers.
@@ -91,6 +96,7 @@ private:
     void ReportFailure(const QString& text);
 
     ErrorBox m_errorBox;
+    bool m_framed = false; // placed with its frame known
 
     // What makes up channel N, at N - 1.
     struct Strip {
