@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "ColourScheme.h"
 #include "FormFixture.h"
 #include "FormStyle.h"
 #include "PortComboBox.h"
@@ -7,6 +8,9 @@
 
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QLabel>
 #include <QApplication>
 #include <QComboBox>
@@ -15,6 +19,7 @@
 #include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <cmath>
 
@@ -74,6 +79,79 @@ double MostContrast(const QImage& image, const QRect& area, const QColor& from)
     return most;
 }
 
+// The desktop portal's settings as GNOME's answers them, on a bus of its
+// own, for as long as it lives: color-scheme set to `preference` (-1: no
+// portal at all). It answers from a thread of its own, as another process
+// would, while the window's thread waits for it.
+class StandInPortal : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+public:
+    explicit StandInPortal(int preference)
+        : m_daemon({QStringLiteral("dbus-daemon"), QStringLiteral("--session"), QStringLiteral("--nofork"),
+                    QStringLiteral("--print-address=1")}),
+          m_preference(preference)
+    {
+        m_address = QString::fromLatin1(m_daemon.ReadLine(5000).trimmed());
+        m_thread.start();
+        moveToThread(&m_thread);
+        QMetaObject::invokeMethod(this, [this] {
+            QDBusConnection bus = QDBusConnection::connectToBus(m_address, QStringLiteral("portal"));
+            if (m_preference >= 0) {
+                bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), this,
+                                   QDBusConnection::ExportAllSlots);
+                bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+            }
+        }, Qt::BlockingQueuedConnection);
+        m_client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_address, QStringLiteral("client")));
+    }
+    ~StandInPortal() override
+    {
+        m_client.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+        QMetaObject::invokeMethod(this, [] { QDBusConnection::disconnectFromBus(QStringLiteral("portal")); },
+                                  Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    // The bus as the program sees it.
+    const QDBusConnection& Bus() const { return *m_client; }
+    // The user switches: the portal says so.
+    void Prefer(int preference)
+    {
+        QMetaObject::invokeMethod(this, [this, preference] {
+            m_preference = preference;
+            QDBusMessage changed = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                              QStringLiteral("org.freedesktop.portal.Settings"),
+                                                              QStringLiteral("SettingChanged"));
+            changed << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+                    << QVariant::fromValue(QDBusVariant(uint(preference)));
+            QDBusConnection(QStringLiteral("portal")).send(changed);
+        }, Qt::BlockingQueuedConnection);
+    }
+
+public slots:
+    QDBusVariant ReadOne(const QString& group, const QString& key)
+    {
+        if (group == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme"))
+            return QDBusVariant(uint(m_preference));
+        return QDBusVariant(QString());
+    }
+
+private:
+    ChildProcess m_daemon;
+    QString m_address;
+    QThread m_thread;
+    std::unique_ptr<QDBusConnection> m_client;
+    int m_preference;
+};
+
+bool DarkBackground(const QWidget* window)
+{
+    return window->palette().color(QPalette::Window).lightness() < 128;
+}
+
 } // namespace
 
 // What the window looks like and how it answers on any desktop: whatever
@@ -105,6 +183,8 @@ private slots:
     void screenReader_data();
     void screenReader();
     void sliderValueIsServoPosition();
+    void followsDarkPreference_data();
+    void followsDarkPreference();
 
 private:
     std::unique_ptr<FormFixture> f;
@@ -446,6 +526,40 @@ void TestDesktop::sliderValueIsServoPosition()
     QCOMPARE(f->form->Panel1->text(), QString("200"));
     QCOMPARE(QAccessible::queryAccessibleInterface(f->form->Panel1)->text(QAccessible::Name), QString("CH #1 200"));
     QCOMPARE(f->boxes.size(), 1); // no port open: reported as any step is
+}
+
+void TestDesktop::followsDarkPreference_data()
+{
+    QTest::addColumn<int>("preference");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("dark preferred") << 1 << true;
+    QTest::newRow("no preference") << 0 << false;
+    QTest::newRow("light preferred") << 2 << false;
+    QTest::newRow("no portal") << -1 << false;
+}
+
+// GNOME says it prefers dark only through the desktop portal: the window
+// follows, at start and as the user switches, and goes back to the colours
+// it had.
+void TestDesktop::followsDarkPreference()
+{
+    QFETCH(int, preference);
+    QFETCH(bool, dark);
+    const DarkPalette restored(false); // whatever happens here
+    StandInPortal portal(preference);
+    QVERIFY(portal.Bus().isConnected());
+    TColourScheme scheme(portal.Bus());
+    QCOMPARE(scheme.Dark(), dark);
+    QTRY_COMPARE(DarkBackground(f->form.get()), dark);
+    if (preference < 0)
+        return;
+    // Switched while the window is open, and back.
+    portal.Prefer(dark ? 0 : 1);
+    QTRY_COMPARE(scheme.Dark(), !dark);
+    QTRY_COMPARE(DarkBackground(f->form.get()), !dark);
+    portal.Prefer(preference);
+    QTRY_COMPARE(scheme.Dark(), dark);
+    QTRY_COMPARE(DarkBackground(f->form.get()), dark);
 }
 
 QTEST_MAIN(TestDesktop)

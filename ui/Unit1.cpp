@@ -8,6 +8,7 @@
 #include "ServoScrollBar.h"
 #include "TypeAheadList.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFontDatabase>
@@ -181,9 +182,7 @@ void TForm1::BuildLayout()
     setWindowIcon(icon);
     setFixedSize(kClientWidth + 2 * kBorder, kClientHeight + 2 * kBorder);
     setFont(LayoutFont(kTextPixels));
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
-    setPalette(palette);
+    UseButtonFace();
     setAutoFillBackground(true);
 
     // Created back to front: the frames only decorate, the controls lie on them.
@@ -259,6 +258,17 @@ void TForm1::moveEvent(QMoveEvent* event)
     }
 }
 
+void TForm1::UseButtonFace()
+{
+    // The one colour of its own: the rest comes from the theme as it changes.
+    const QColor face = QApplication::palette(this).color(QPalette::Button);
+    if (testAttribute(Qt::WA_SetPalette) && palette().color(QPalette::Window) == face)
+        return; // setting it is itself a change
+    QPalette own;
+    own.setColor(QPalette::Window, face);
+    setPalette(own);
+}
+
 void TForm1::BuildSetupRow()
 {
     GroupBox9 = MakeFrame(this, QStringLiteral(" Setup  "));
@@ -327,6 +337,10 @@ void TForm1::BuildStrip(int n, QGroupBox*& frame, QLabel*& panel, TServoScrollBa
 
 void TForm1::changeEvent(QEvent* event)
 {
+    // The background is the theme's button face, whatever theme comes (a
+    // new one resolves the other colours, and so changes the palette).
+    if (event->type() == QEvent::PaletteChange)
+        UseButtonFace();
     // The window has one size, yet some title bars (Qt's own on Wayland)
     // offer to maximise it anyway. Turned down at once, before a size the
     // window cannot take is asked of it.

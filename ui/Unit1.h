@@ -79,6 +79,8 @@ protected:
 
 private:
     void BuildLayout();
+    // The background: the theme's button face.
+    void UseButtonFace();
     // Centres the window, with its frame where that is known.
     void PlaceOnScreen();
     void BuildSetupRow();
