@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""The window on KDE's KWin, on Wayland, headless (kwin_wayland --virtual).
+
+  kwin_test.py PROGRAM KWIN_KEYS DESKTOP_FILE
+
+Checks, read from KWin itself through its scripting interface: the window's
+place and size, and its size after KWin's own maximise and full-screen
+requests; its app id against the desktop file; the drop-down list, opened
+from the keyboard (KWIN_KEYS presses the keys), wholly on screen. Prints one line per check and a
+closing "N passed, N failed"; exits non-zero on a failure.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+PROGRAM, KEYS, DESKTOP_FILE = (os.path.abspath(p) for p in sys.argv[1:4])
+TAB, F4 = 15, 62  # evdev codes
+TITLE = "8 Channel Serial Servo Control For Board Torvane V1.0"
+SCREEN = (1280, 800)
+results = {"passed": 0, "failed": 0}
+
+
+def check(name, got, expected):
+    ok = got == expected
+    results["passed" if ok else "failed"] += 1
+    print(("PASS  " if ok else "FAIL  ") + name + ("" if ok else f": got {got!r}, expected {expected!r}"), flush=True)
+
+
+def wait_for(condition, seconds=20):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.2)
+    return condition()
+
+
+# Every window KWin has, one line each, as JSON after a tag.
+WINDOWS = """for (const w of workspace.stackingOrder) {
+    const g = w.frameGeometry;
+    print("%s " + JSON.stringify({caption: w.caption, desktop: w.desktopFileName, pid: w.pid, x: g.x, y: g.y,
+        width: g.width, height: g.height, popup: w.popupWindow, maximized: w.maximizeMode != 0,
+        fullscreen: w.fullScreen}));
+}"""
+
+
+class Session:
+    def __init__(self):
+        self.home = tempfile.mkdtemp(prefix="kwin-home-")
+        self.runtime = tempfile.mkdtemp(prefix="kwin-run-")
+        os.chmod(self.runtime, 0o700)
+        env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=self.runtime, XDG_CURRENT_DESKTOP="KDE",
+                   XDG_SESSION_TYPE="wayland", XDG_DATA_HOME=os.path.join(self.home, ".local/share"),
+                   QT_LOGGING_RULES="js=true")
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        # The package's desktop file, naming this build's program.
+        applications = os.path.join(env["XDG_DATA_HOME"], "applications")
+        os.makedirs(applications)
+        with open(DESKTOP_FILE) as f, open(os.path.join(applications, os.path.basename(DESKTOP_FILE)), "w") as out:
+            out.write("".join(f"Exec={PROGRAM}\n" if line.startswith("Exec=") else line for line in f))
+        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                             capture_output=True, text=True, env=env).stdout.split()
+        self.bus_pid = int(bus[1])
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
+        self.env = env
+        self.programs = []
+        self.runs = 0
+        self.log_path = os.path.join(self.runtime, "kwin.log")
+        self.log = open(self.log_path, "w")
+        # The tests' key presser may use KWin's fake input, as a session's
+        # trusted tools do.
+        kwin_env = dict(env, KWIN_WAYLAND_NO_PERMISSION_CHECKS="1")
+        self.kwin = subprocess.Popen(["kwin_wayland", "--virtual", "--width", str(SCREEN[0]), "--height",
+                                      str(SCREEN[1]), "--socket", "kwin-test", "--no-lockscreen",
+                                      "--no-global-shortcuts"], env=kwin_env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.ready = bool(wait_for(lambda: os.path.exists(os.path.join(self.runtime, "kwin-test"))
+                                   and self.windows() is not None, 60))
+
+    def script(self, text):
+        """Runs a KWin script; the lines it printed after its tag."""
+        self.runs += 1
+        tag = f"TORVANE{self.runs}"
+        path = os.path.join(self.runtime, f"script{self.runs}.js")
+        with open(path, "w") as f:
+            f.write(text.replace("%s", tag) if "%s" in text else text)
+        loaded = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path",
+                                 "/Scripting", "--method", "org.kde.kwin.Scripting.loadScript", path, tag],
+                                capture_output=True, text=True, env=self.env)
+        number = "".join(c for c in loaded.stdout if c.isdigit())
+        if loaded.returncode or not number:
+            return None
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path",
+                        f"/Scripting/Script{number}", "--method", "org.kde.kwin.Script.run"],
+                       capture_output=True, env=self.env)
+        time.sleep(0.3)
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path", "/Scripting",
+                        "--method", "org.kde.kwin.Scripting.unloadScript", tag], capture_output=True, env=self.env)
+        with open(self.log_path, errors="replace") as f:
+            return [line.split(tag + " ", 1)[1].strip() for line in f if tag + " " in line]
+
+    def windows(self):
+        lines = self.script(WINDOWS)
+        return None if lines is None else [json.loads(line) for line in lines]
+
+    def ours(self):
+        return next((w for w in self.windows() or [] if w["caption"] == TITLE), None)
+
+    def start(self, command):
+        env = dict(self.env, WAYLAND_DISPLAY="kwin-test", QT_QPA_PLATFORM="wayland")
+        process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.programs.append(process)
+        return process
+
+    def close(self):
+        for process in self.programs + [self.kwin]:
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        os.kill(self.bus_pid, 15)
+        self.log.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+session = Session()
+try:
+    check("KWin started, its scripting answers", session.ready, True)
+    if session.ready:
+        program = session.start([PROGRAM])
+        window = wait_for(session.ours)
+        check("the window shows", window is not None, True)
+        if window:
+            time.sleep(1)
+            window = session.ours()
+            check("its app id is the desktop file's", window["desktop"] + ".desktop", os.path.basename(DESKTOP_FILE))
+            centre = (window["x"] * 2 + window["width"] - SCREEN[0], window["y"] * 2 + window["height"] - SCREEN[1])
+            check("placed in the middle of the screen by KWin", all(abs(c) <= 2 for c in centre), True)
+            size = (window["width"], window["height"])
+            for request, script, state in (("maximise", "w.setMaximize(true, true);", "maximized"),
+                                           ("full-screen", "w.fullScreen = true;", "fullscreen")):
+                session.script("for (const w of workspace.stackingOrder) if (w.caption == %s) { %s }"
+                               % (json.dumps(TITLE), script))
+                time.sleep(1.5)
+                after = session.ours()
+                check(f"after KWin's {request} request the window keeps its size",
+                      (after["width"], after["height"], after[state]), (size[0], size[1], False))
+            # The delay list, opened from the keyboard: Tab to it, F4.
+            keys = subprocess.run([KEYS] + [str(TAB)] * 18 + [str(F4)], capture_output=True, text=True,
+                                  env=dict(session.env, WAYLAND_DISPLAY="kwin-test"))
+            check("keys pressed through KWin's fake input", (keys.returncode, keys.stderr), (0, ""))
+            popups = wait_for(lambda: [w for w in session.windows() or [] if w["pid"] == program.pid and w["popup"]], 10)
+            print(f"  the list: {popups}")
+            check("the drop-down list opens", bool(popups), True)
+            check("wholly on screen", all(p["x"] >= 0 and p["y"] >= 0 and p["x"] + p["width"] <= SCREEN[0]
+                                          and p["y"] + p["height"] <= SCREEN[1] for p in popups or []), True)
+finally:
+    session.close()
+
+print(f"{results['passed']} passed, {results['failed']} failed")
+sys.exit(1 if results["failed"] else 0)

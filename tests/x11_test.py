@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""The window under X11 window managers, each on a virtual X display of its
+own (Xvfb): the ones named that are installed.
+
+  x11_test.py PROGRAM WM...      WM: openbox, xfwm4, kwin_x11, mutter
+
+Checks, read from the X server: the window and its frame centred on the
+screen (within 1 px); its size after the window manager's maximise request;
+after its full-screen request, the window at screen size for no longer than
+a frame (17 ms; KWin: 100 ms), and its size after. Prints one line per check and a closing
+"N passed, N failed"; exits non-zero on a failure.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PROGRAM = os.path.abspath(sys.argv[1])
+MANAGERS = sys.argv[2:]
+TITLE = "8 Channel Serial Servo Control For Board Torvane V1.0"
+SCREEN = (1280, 800)
+FRAME_MS = 17
+# How long each may keep the window at screen size. KWin acts on the
+# window's own request to leave full screen only some 55 ms after it went
+# there, whatever the window does meanwhile (drawn or not): it flashes.
+LONGEST_MS = {"kwin_x11": 100}
+COMMANDS = {"openbox": ["openbox"], "xfwm4": ["xfwm4", "--compositor=off"], "kwin_x11": ["kwin_x11"],
+            "mutter": ["mutter", "--x11", "--replace"]}
+results = {"passed": 0, "failed": 0}
+
+
+def check(name, got, expected):
+    ok = got == expected
+    results["passed" if ok else "failed"] += 1
+    print(("PASS  " if ok else "FAIL  ") + name + ("" if ok else f": got {got!r}, expected {expected!r}"), flush=True)
+
+
+def wait_for(condition, seconds=20):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    return condition()
+
+
+class Display:
+    """Xvfb, a session bus, and a window manager on them."""
+
+    def __init__(self, number, manager):
+        self.runtime = tempfile.mkdtemp(prefix="x11-run-")
+        os.chmod(self.runtime, 0o700)
+        self.env = dict(os.environ, DISPLAY=f":{number}", XDG_RUNTIME_DIR=self.runtime, HOME=self.runtime,
+                        QT_QPA_PLATFORM="xcb")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+                                      "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: self.run(["xdpyinfo"]).returncode == 0, 10)
+        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                             capture_output=True, text=True, env=self.env).stdout.split()
+        self.bus_pid = int(bus[1])
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
+        self.manager = subprocess.Popen(COMMANDS[manager], env=self.env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        # A window manager is running once it holds the root's redirect.
+        self.ready = bool(wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout, 20))
+        time.sleep(1)
+        self.program = None
+
+    def run(self, command):
+        return subprocess.run(command, capture_output=True, text=True, env=self.env)
+
+    def start_program(self):
+        self.program = subprocess.Popen([PROGRAM], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Its own window, not a frame of the window manager's that carries
+        # its title (mutter draws frames as windows of another program).
+        found = wait_for(lambda: self.run(["xdotool", "search", "--all", "--pid", str(self.program.pid), "--name",
+                                           f"^{TITLE}$"]).stdout.split())
+        return found[0] if found else None
+
+    def geometry(self, window):
+        """The window's client area and its frame's extents (left, right,
+        top, bottom), as the X server and the window manager say."""
+        info = self.run(["xwininfo", "-id", window]).stdout
+        field = lambda name: int(re.search(name + r":\s+(-?\d+)", info).group(1))
+        extents = self.run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"]).stdout
+        numbers = [int(n) for n in re.findall(r"\d+", extents.split("=", 1)[1])] if "=" in extents else [0] * 4
+        return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")), numbers
+
+    def close(self):
+        for process in (self.program, self.manager, self.xvfb):
+            if process:
+                process.terminate()
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+        os.kill(self.bus_pid, 15)
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+def time_at_screen_size(display, window):
+    """Asks for full screen the way a window manager's own menu does, and
+    watches the window's size with xev: how long it was at screen size, in
+    ms (0 if never)."""
+    watcher = subprocess.Popen(["xev", "-id", window, "-event", "structure"], stdout=subprocess.PIPE, text=True,
+                               env=display.env, bufsize=1)
+    sizes = []
+
+    def read():
+        for line in watcher.stdout:
+            m = re.search(r"width (\d+), height (\d+)", line)
+            if m:
+                sizes.append((time.monotonic(), int(m.group(1)), int(m.group(2))))
+
+    threading.Thread(target=read, daemon=True).start()
+    time.sleep(0.5)
+    display.run(["wmctrl", "-r", TITLE, "-b", "add,fullscreen"])
+    time.sleep(1.5)
+    watcher.kill()
+    big = [s for s in sizes if s[1] > SCREEN[0] * 0.9 or s[2] > SCREEN[1] * 0.9]
+    if not big:
+        return 0
+    back = [s for s in sizes if s[0] > big[0][0] and s[1] < SCREEN[0] * 0.9]
+    return round((back[0][0] - big[0][0]) * 1000, 1) if back else float("inf")
+
+
+for number, manager in enumerate(MANAGERS, start=91):
+    if not shutil.which(COMMANDS[manager][0]):
+        print(f"SKIP  {manager}: not installed")
+        continue
+    display = Display(number, manager)
+    try:
+        check(f"{manager}: running", display.ready, True)
+        window = display.start_program() if display.ready else None
+        check(f"{manager}: the window shows", window is not None, True)
+        if not window:
+            continue
+        time.sleep(1.5)  # framed and placed
+        (x, y, width, height), (left, right, top, bottom) = display.geometry(window)
+        frame = (x - left, y - top, width + left + right, height + top + bottom)
+        # Twice the distance from the centre, in whole pixels.
+        off = (abs(2 * frame[0] + frame[2] - SCREEN[0]), abs(2 * frame[1] + frame[3] - SCREEN[1]))
+        print(f"  {manager}: client {x},{y} {width}x{height}, frame extents {left} {right} {top} {bottom}")
+        check(f"{manager}: the window with its frame centred, within 1 px", off[0] <= 2 and off[1] <= 2, True)
+        display.run(["wmctrl", "-r", TITLE, "-b", "add,maximized_vert,maximized_horz"])
+        time.sleep(1.5)
+        check(f"{manager}: after its maximise request the window keeps its size",
+              display.geometry(window)[0][2:], (width, height))
+        ms = time_at_screen_size(display, window)
+        longest = LONGEST_MS.get(manager, FRAME_MS)
+        print(f"  {manager}: at screen size for {ms} ms after its full-screen request")
+        check(f"{manager}: full screen turned down within {longest} ms, if taken at all", ms <= longest, True)
+        time.sleep(0.5)
+        check(f"{manager}: and the window keeps its size", display.geometry(window)[0][2:], (width, height))
+    finally:
+        display.close()
+
+print(f"{results['passed']} passed, {results['failed']} failed")
+sys.exit(1 if results["failed"] else 0)
