@@ -134,37 +134,50 @@ int MasterIndex(int proc, const char* process, const char* fd)
     return index ? std::atoi(index + 10) : -1;
 }
 
-// The wanted devices a process has open, but for pseudo-terminals whose
-// master it holds too: it is that line's far end. A process that ends, or
-// whose folder goes away, half-way holds nothing.
-std::set<std::string> HeldBy(int proc, const char* process, const WantedDevices& wanted)
+// Calls `each(name, node)` for every descriptor of a process, until it
+// returns true; false when the process cannot be looked into. A process
+// that ends, or whose folder goes away, half-way has no more descriptors.
+template <typename Each>
+bool EachDescriptor(int proc, const std::string& process, Each each)
 {
-    std::set<std::string> holds;
-    const int folder = openat(proc, (std::string(process) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = openat(proc, (process + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
-        return holds;
+        return false;
     DIR* fds = fdopendir(folder);
     if (!fds) {
         close(folder);
-        return holds;
+        return false;
     }
+    while (const dirent* fd = readdir(fds)) {
+        Node node;
+        if (fd->d_name[0] != '.' && DescriptorNode(folder, fd->d_name, node) && each(fd->d_name, node))
+            break;
+    }
+    closedir(fds);
+    return true;
+}
+
+// The wanted devices a process has open, but for pseudo-terminals whose
+// master it holds too: it is that line's far end.
+std::set<std::string> HeldBy(int proc, const char* process, const WantedDevices& wanted)
+{
     static const dev_t ptmx = makedev(5, 2);
     bool ptys = false;
     for (const auto& device : wanted)
         ptys = ptys || device.second.ptyIndex >= 0;
+    std::set<std::string> holds;
     std::set<int> masters;
-    while (const dirent* fd = readdir(fds)) {
-        Node node;
-        if (fd->d_name[0] == '.' || !DescriptorNode(folder, fd->d_name, node) || !node.character)
-            continue;
+    EachDescriptor(proc, process, [&](const char* fd, const Node& node) {
+        if (!node.character)
+            return false;
         for (const auto& device : wanted) {
             if (device.second.Is(node))
                 holds.insert(device.first);
         }
         if (ptys && node.rdev == ptmx)
-            masters.insert(MasterIndex(proc, process, fd->d_name));
-    }
-    closedir(fds);
+            masters.insert(MasterIndex(proc, process, fd));
+        return false;
+    });
     for (auto it = holds.begin(); it != holds.end();) {
         const int index = wanted.at(*it).ptyIndex;
         it = index >= 0 && masters.count(index) ? holds.erase(it) : std::next(it);
@@ -219,25 +232,13 @@ std::vector<Flock> Flocks()
 // when it cannot be looked into or holds it no more.
 bool LockedNode(int proc, pid_t owner, Node& node)
 {
-    const int folder = openat(proc, (std::to_string(owner) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return false;
-    DIR* fds = fdopendir(folder);
-    if (!fds) {
-        close(folder);
-        return false;
-    }
     bool found = false;
-    while (const dirent* fd = readdir(fds)) {
-        Node candidate;
-        if (fd->d_name[0] != '.' && DescriptorNode(folder, fd->d_name, candidate) && candidate.dev == node.dev
-            && candidate.ino == node.ino) {
+    EachDescriptor(proc, std::to_string(owner), [&](const char*, const Node& candidate) {
+        found = candidate.dev == node.dev && candidate.ino == node.ino;
+        if (found)
             node = candidate;
-            found = true;
-            break;
-        }
-    }
-    closedir(fds);
+        return found;
+    });
     return found;
 }
 

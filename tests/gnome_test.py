@@ -21,29 +21,12 @@ import sys
 import tempfile
 import time
 
+from desktop_checks import check, finish, session_bus, wait_for
+
 PROGRAM, SEAMS, DESKTOP_FILE = (os.path.abspath(p) for p in sys.argv[1:4])
 SHOT = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else ""
 TITLE = "8 Channel Serial Servo Control For Board Torvane V1.0"
 WIDTH, HEIGHT = 689, 448  # the window's one size, before scaling
-results = {"passed": 0, "failed": 0}
-
-
-def check(name, got, expected):
-    ok = got == expected
-    results["passed" if ok else "failed"] += 1
-    print(("PASS  " if ok else "FAIL  ") + name + ("" if ok else f": got {got!r}, expected {expected!r}"), flush=True)
-
-
-def wait_for(condition, seconds=20):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.2)
-    return condition()
-
-
 EXTENSION = """import {Extension} from 'resource:///org/gnome/shell/extensions/extension.js';
 export default class UnsafeMode extends Extension {
     enable() { global.context.unsafe_mode = true; }
@@ -118,10 +101,7 @@ class Session:
             f.write("[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n")
             f.write("[org/gnome/desktop/interface]\ncolor-scheme='%s'\n" % ("prefer-dark" if dark else "default"))
             f.write("[org/gnome/desktop/notifications]\nshow-banners=false\n")
-        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
-                             capture_output=True, text=True, env=env).stdout.split()
-        self.bus_pid = int(bus[1])
-        env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
+        env["DBUS_SESSION_BUS_ADDRESS"], self.bus_pid = session_bus(env)
         self.env = env
         self.log = open(os.path.join(self.runtime, "shell.log"), "w")
         self.shell = subprocess.Popen(["gnome-shell", "--headless", "--wayland", "--no-x11",
@@ -293,5 +273,4 @@ for scale, dark in ((1, False), (1.25, False), (1, True)):
         session.close()
 shutil.rmtree(work, ignore_errors=True)
 
-print(f"{results['passed']} passed, {results['failed']} failed")
-sys.exit(1 if results["failed"] else 0)
+finish()

@@ -17,29 +17,12 @@ import sys
 import tempfile
 import time
 
+from desktop_checks import check, finish, session_bus, wait_for
+
 PROGRAM, KEYS, DESKTOP_FILE = (os.path.abspath(p) for p in sys.argv[1:4])
 TAB, F4 = 15, 62  # evdev codes
 TITLE = "8 Channel Serial Servo Control For Board Torvane V1.0"
 SCREEN = (1280, 800)
-results = {"passed": 0, "failed": 0}
-
-
-def check(name, got, expected):
-    ok = got == expected
-    results["passed" if ok else "failed"] += 1
-    print(("PASS  " if ok else "FAIL  ") + name + ("" if ok else f": got {got!r}, expected {expected!r}"), flush=True)
-
-
-def wait_for(condition, seconds=20):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.2)
-    return condition()
-
-
 # Every window KWin has, one line each, as JSON after a tag.
 WINDOWS = """for (const w of workspace.stackingOrder) {
     const g = w.frameGeometry;
@@ -64,10 +47,7 @@ class Session:
         os.makedirs(applications)
         with open(DESKTOP_FILE) as f, open(os.path.join(applications, os.path.basename(DESKTOP_FILE)), "w") as out:
             out.write("".join(f"Exec={PROGRAM}\n" if line.startswith("Exec=") else line for line in f))
-        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
-                             capture_output=True, text=True, env=env).stdout.split()
-        self.bus_pid = int(bus[1])
-        env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
+        env["DBUS_SESSION_BUS_ADDRESS"], self.bus_pid = session_bus(env)
         self.env = env
         self.programs = []
         self.runs = 0
@@ -164,5 +144,4 @@ try:
 finally:
     session.close()
 
-print(f"{results['passed']} passed, {results['failed']} failed")
-sys.exit(1 if results["failed"] else 0)
+finish()

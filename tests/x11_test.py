@@ -19,6 +19,8 @@ import tempfile
 import threading
 import time
 
+from desktop_checks import check, finish, session_bus, wait_for
+
 PROGRAM = os.path.abspath(sys.argv[1])
 MANAGERS = sys.argv[2:]
 TITLE = "8 Channel Serial Servo Control For Board Torvane V1.0"
@@ -30,25 +32,6 @@ FRAME_MS = 17
 LONGEST_MS = {"kwin_x11": 100}
 COMMANDS = {"openbox": ["openbox"], "xfwm4": ["xfwm4", "--compositor=off"], "kwin_x11": ["kwin_x11"],
             "mutter": ["mutter", "--x11", "--replace"]}
-results = {"passed": 0, "failed": 0}
-
-
-def check(name, got, expected):
-    ok = got == expected
-    results["passed" if ok else "failed"] += 1
-    print(("PASS  " if ok else "FAIL  ") + name + ("" if ok else f": got {got!r}, expected {expected!r}"), flush=True)
-
-
-def wait_for(condition, seconds=20):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    return condition()
-
-
 class Display:
     """Xvfb, a session bus, and a window manager on them."""
 
@@ -61,10 +44,7 @@ class Display:
         self.xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
                                       "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: self.run(["xdpyinfo"]).returncode == 0, 10)
-        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
-                             capture_output=True, text=True, env=self.env).stdout.split()
-        self.bus_pid = int(bus[1])
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
+        self.env["DBUS_SESSION_BUS_ADDRESS"], self.bus_pid = session_bus(self.env)
         self.manager = subprocess.Popen(COMMANDS[manager], env=self.env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
         # A window manager is running once it holds the root's redirect.
@@ -162,5 +142,4 @@ for number, manager in enumerate(MANAGERS, start=91):
     finally:
         display.close()
 
-print(f"{results['passed']} passed, {results['failed']} failed")
-sys.exit(1 if results["failed"] else 0)
+finish()
