@@ -1,6 +1,9 @@
 """What the desktop checks (gnome_test.py, kwin_test.py, x11_test.py)
 share: their PASS/FAIL lines and count, waiting for a desktop to answer, and
 a D-Bus session bus of their own."""
+import os
+import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -35,3 +38,17 @@ def session_bus(env):
 def finish():
     print(f"{results['passed']} passed, {results['failed']} failed")
     sys.exit(1 if results["failed"] else 0)
+
+
+def stop(processes, bus_pid, folders):
+    """Ends the processes (the desktop last), the bus, and removes the folders."""
+    for process in processes:
+        if process:
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+    os.kill(bus_pid, signal.SIGTERM)
+    for folder in folders:
+        shutil.rmtree(folder, ignore_errors=True)

@@ -21,7 +21,7 @@ import sys
 import tempfile
 import time
 
-from desktop_checks import check, finish, session_bus, wait_for
+from desktop_checks import check, finish, session_bus, stop, wait_for
 
 PROGRAM, SEAMS, DESKTOP_FILE = (os.path.abspath(p) for p in sys.argv[1:4])
 SHOT = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else ""
@@ -168,17 +168,8 @@ class Session:
         return done.returncode == 0 and os.path.exists(path)
 
     def close(self):
-        for process in (self.program, self.shell):
-            if process:
-                process.terminate()
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-        os.kill(self.bus_pid, 15)
+        stop([self.program, self.shell], self.bus_pid, [self.home, self.runtime])
         self.log.close()
-        shutil.rmtree(self.home, ignore_errors=True)
-        shutil.rmtree(self.runtime, ignore_errors=True)
 
 
 def pixels(picture):

@@ -17,7 +17,7 @@ import sys
 import tempfile
 import time
 
-from desktop_checks import check, finish, session_bus, wait_for
+from desktop_checks import check, finish, session_bus, stop, wait_for
 
 PROGRAM, KEYS, DESKTOP_FILE = (os.path.abspath(p) for p in sys.argv[1:4])
 TAB, F4 = 15, 62  # evdev codes
@@ -98,16 +98,8 @@ class Session:
         return process
 
     def close(self):
-        for process in self.programs + [self.kwin]:
-            process.terminate()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-        os.kill(self.bus_pid, 15)
+        stop(self.programs + [self.kwin], self.bus_pid, [self.home, self.runtime])
         self.log.close()
-        shutil.rmtree(self.home, ignore_errors=True)
-        shutil.rmtree(self.runtime, ignore_errors=True)
 
 
 session = Session()

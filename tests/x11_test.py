@@ -19,7 +19,7 @@ import tempfile
 import threading
 import time
 
-from desktop_checks import check, finish, session_bus, wait_for
+from desktop_checks import check, finish, session_bus, stop, wait_for
 
 PROGRAM = os.path.abspath(sys.argv[1])
 MANAGERS = sys.argv[2:]
@@ -74,15 +74,7 @@ class Display:
         return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")), numbers
 
     def close(self):
-        for process in (self.program, self.manager, self.xvfb):
-            if process:
-                process.terminate()
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-        os.kill(self.bus_pid, 15)
-        shutil.rmtree(self.runtime, ignore_errors=True)
+        stop([self.program, self.manager, self.xvfb], self.bus_pid, [self.runtime])
 
 
 def time_at_screen_size(display, window):
