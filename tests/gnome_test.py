@@ -107,7 +107,8 @@ class Session:
         self.shell = subprocess.Popen(["gnome-shell", "--headless", "--wayland", "--no-x11",
                                        "--virtual-monitor", "1280x800"],
                                       env=env, stdout=self.log, stderr=subprocess.STDOUT)
-        self.ready = bool(wait_for(lambda: self.eval("Main.layoutManager._startingUp") is False, 60))
+        # The first start on a fresh system makes its caches: give it time.
+        self.ready = bool(wait_for(lambda: self.eval("Main.layoutManager._startingUp") is False, 120))
         if self.ready and scale != 1:
             self.ready = self.set_scale(scale)
         if self.ready:
@@ -213,6 +214,8 @@ for scale, dark in ((1, False), (1.25, False), (1, True)):
     try:
         check(f"{label}: GNOME Shell started, in unsafe mode", session.ready and session.eval("global.context.unsafe_mode"), True)
         if not session.ready:
+            with open(os.path.join(session.runtime, "shell.log"), errors="replace") as f:
+                print("  its last words:\n" + "".join("    " + line for line in f.readlines()[-15:]))
             continue
         window = session.start_program()
         check(f"{label}: the window shows", window is not None, True)

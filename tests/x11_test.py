@@ -35,14 +35,20 @@ COMMANDS = {"openbox": ["openbox"], "xfwm4": ["xfwm4", "--compositor=off"], "kwi
 class Display:
     """Xvfb, a session bus, and a window manager on them."""
 
-    def __init__(self, number, manager):
+    def __init__(self, manager):
         self.runtime = tempfile.mkdtemp(prefix="x11-run-")
         os.chmod(self.runtime, 0o700)
+        # Xvfb takes a display number nobody uses and says which.
+        read, write = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
+                                      f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"], pass_fds=[write],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as said:
+            number = said.readline().strip()
         self.env = dict(os.environ, DISPLAY=f":{number}", XDG_RUNTIME_DIR=self.runtime, HOME=self.runtime,
                         QT_QPA_PLATFORM="xcb")
         self.env.pop("WAYLAND_DISPLAY", None)
-        self.xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
-                                      "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: self.run(["xdpyinfo"]).returncode == 0, 10)
         self.env["DBUS_SESSION_BUS_ADDRESS"], self.bus_pid = session_bus(self.env)
         self.manager = subprocess.Popen(COMMANDS[manager], env=self.env, stdout=subprocess.DEVNULL,
@@ -103,11 +109,11 @@ def time_at_screen_size(display, window):
     return round((back[0][0] - big[0][0]) * 1000, 1) if back else float("inf")
 
 
-for number, manager in enumerate(MANAGERS, start=91):
+for manager in MANAGERS:
     if not shutil.which(COMMANDS[manager][0]):
         print(f"SKIP  {manager}: not installed")
         continue
-    display = Display(number, manager)
+    display = Display(manager)
     try:
         check(f"{manager}: running", display.ready, True)
         window = display.start_program() if display.ready else None

@@ -230,9 +230,13 @@ void TForm1::PlaceOnScreen()
 void TForm1::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    // Larger than its one size: a window manager's maximise or full screen,
-    // turned down as soon as it is known (changeEvent). Not drawn meanwhile,
-    // so that it goes within a frame; drawn after all should it stay.
+    // Larger than its one size: an X11 window manager's maximise or full
+    // screen, turned down as soon as it is known (changeEvent). Not drawn
+    // meanwhile, so that it goes within a frame; drawn after all should it
+    // stay. A Wayland compositor waits for the window to be drawn at the
+    // size it gave before it takes the next.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
     const bool grown = width() > minimumWidth() && height() > minimumHeight();
     setUpdatesEnabled(!grown);
     if (grown)
