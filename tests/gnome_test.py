@@ -38,10 +38,11 @@ export default class UnsafeMode extends Extension {
 WINDOW = """(() => {
     const a = global.get_window_actors().find(a => a.meta_window.get_title() === %s);
     if (!a) return 'null';
-    const w = a.meta_window, r = w.get_frame_rect();
+    const w = a.meta_window, r = w.get_frame_rect(), b = w.get_buffer_rect();
     const app = imports.gi.Shell.WindowTracker.get_default().get_window_app(w);
     const m = global.display.get_monitor_geometry(w.get_monitor()), wa = w.get_work_area_current_monitor();
-    return JSON.stringify({x: r.x, y: r.y, width: r.width, height: r.height, app: app ? app.get_id() : null,
+    return JSON.stringify({x: r.x, y: r.y, width: r.width, height: r.height, buffer: [b.width, b.height],
+        app: app ? app.get_id() : null,
         wmClass: w.get_wm_class(), maximized: w.get_maximized() !== 0, fullscreen: w.is_fullscreen(),
         monitor: [m.x, m.y, m.width, m.height], workArea: [wa.x, wa.y, wa.width, wa.height]});
 })()""" % json.dumps(TITLE)
@@ -238,14 +239,21 @@ for scale, dark in ((1, False), (1.25, False), (1, True)):
             check(f"{label}: the window is dark", sum(background(picture, window, scale)) < 3 * 100, True)
             continue
         size = (window["width"], window["height"])
-        for request, script, state in (("maximise", "w.maximize(imports.gi.Meta.MaximizeFlags.BOTH)", "maximized"),
-                                       ("full-screen", "w.make_fullscreen()", "fullscreen")):
-            session.eval("(() => { const w = global.get_window_actors().find(a => a.meta_window.get_title() === %s)"
-                         ".meta_window; %s; return 'ok'; })()" % (json.dumps(TITLE), script))
-            time.sleep(1.5)
-            after = session.window()
-            check(f"{label}: after the Shell's {request} request the window keeps its size",
-                  (after["width"], after["height"], after[state]), (size[0], size[1], False))
+        request = "(() => { const w = global.get_window_actors().find(a => a.meta_window.get_title() === %s)" \
+                  ".meta_window; %s; return 'ok'; })()"
+        session.eval(request % (json.dumps(TITLE), "w.maximize(imports.gi.Meta.MaximizeFlags.BOTH)"))
+        time.sleep(1.5)
+        after = session.window()
+        check(f"{label}: after the Shell's maximise request the window keeps its size",
+              (after["width"], after["height"], after["maximized"]), (size[0], size[1], False))
+        # The Shell does not offer full screen for a window of one size;
+        # asked for it all the same, Qt 6.8 brings the window back without
+        # its own title bar (its frame then is the window's area alone).
+        session.eval(request % (json.dumps(TITLE), "w.make_fullscreen()"))
+        time.sleep(1.5)
+        after = session.window()
+        check(f"{label}: after the Shell's full-screen request the window is back at its size",
+              (after["fullscreen"], (after["width"], after["height"]) in (size, (WIDTH, HEIGHT))), (False, True))
         if scale != 1:
             check(f"{label}: the Shell's screenshot", session.screenshot(picture), True)
             if SHOT:
