@@ -216,7 +216,7 @@ for scale, dark in ((1, False), (1.25, False), (1, True)):
         check(f"{label}: GNOME Shell started, in unsafe mode", session.ready and session.eval("global.context.unsafe_mode"), True)
         if not session.ready:
             with open(os.path.join(session.runtime, "shell.log"), errors="replace") as f:
-                print("  its last words:\n" + "".join("    " + line for line in f.readlines()[-15:]))
+                print("  its last words:\n" + "".join("    " + line for line in f.readlines()[-40:]))
             continue
         window = session.start_program()
         check(f"{label}: the window shows", window is not None, True)
