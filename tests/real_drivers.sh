@@ -13,7 +13,8 @@ echo "== the link on real drivers"
 
 echo "== the program on a real adapter"
 export DISPLAY=:7 QT_QPA_PLATFORM=xcb
-Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# -noreset: the probe below leaving must not take the display away a moment.
+Xvfb :7 -noreset -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 
 far=/tmp/far-end

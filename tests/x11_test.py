@@ -33,9 +33,11 @@ class Display:
     def __init__(self, manager):
         self.runtime = tempfile.mkdtemp(prefix="x11-run-")
         os.chmod(self.runtime, 0o700)
-        # Xvfb takes a display number nobody uses and says which.
+        # Xvfb takes a display number nobody uses and says which; it is
+        # not to reset when a client leaves (the probe below), or the window
+        # manager starting then finds no display.
         read, write = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-noreset", "-screen", "0",
                                       f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"], pass_fds=[write],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
