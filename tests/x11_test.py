@@ -27,6 +27,8 @@ TITLE = "8 Channel Serial Servo Control For Board Torvane V1.0"
 SCREEN = (1280, 800)
 COMMANDS = {"openbox": ["openbox"], "xfwm4": ["xfwm4", "--compositor=off"], "kwin_x11": ["kwin_x11"],
             "mutter": ["mutter", "--x11", "--replace"]}
+
+
 class Display:
     """Xvfb, a session bus, and a window manager on them."""
 
