@@ -9,6 +9,7 @@
 #include "PortClaims.h"
 #include "DriverModel.h"
 #include "FormFixture.h"
+#include "MachineAbilities.h"
 #include "ServoCommand.h"
 #include "ServoScrollBar.h"
 #include "floor.h"
@@ -436,11 +437,8 @@ int main(int argc, char* argv[])
     // A container or a Flatpak app: a process with 100 descriptors in a
     // mount namespace of its own, which every drop-down looks at.
     const auto apart = [&] {
-        QStringList command{QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                            QStringLiteral("private")};
-        if (geteuid() != 0)
-            command << QStringLiteral("--user") << QStringLiteral("--map-root-user");
-        command << QStringLiteral("--") << QStringLiteral(DESCRIPTOR_HOLDER) << QStringLiteral("100");
+        QStringList command = InMountNamespace();
+        command << QStringLiteral(DESCRIPTOR_HOLDER) << QStringLiteral("100");
         auto process = std::make_unique<ChildProcess>(command);
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // its descriptors open
         return process;

@@ -2,6 +2,7 @@
 
 #include "ComPort.h"
 #include "ComPortPosix.h"
+#include "MachineAbilities.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,11 +51,8 @@ OtherHold::OtherHold(const QString& devicePath, Hold how)
         const QString bound = devicePath + QStringLiteral(".elsewhere");
         QFile(bound).open(QIODevice::WriteOnly);
         m_made << bound;
-        QStringList command{QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                            QStringLiteral("private")};
-        if (geteuid() != 0)
-            command << QStringLiteral("--user") << QStringLiteral("--map-root-user");
-        command << QStringLiteral("--") << QStringLiteral("sh") << QStringLiteral("-c")
+        QStringList command = InMountNamespace();
+        command << QStringLiteral("sh") << QStringLiteral("-c")
                 << QStringLiteral("mount --bind \"$1\" \"$2\" && exec \"$3\" hold \"$2\"") << QStringLiteral("sh")
                 << devicePath << bound << QStringLiteral(PORT_HELPER);
         m_process = std::make_unique<ChildProcess>(command);
@@ -69,9 +67,8 @@ OtherHold::OtherHold(const QString& devicePath, Hold how)
             break;
         m_made << dev;
         const QString made = QStringLiteral("mknod \"$1/port\" c %1 %2").arg(major(node.st_rdev)).arg(minor(node.st_rdev));
-        m_process = std::make_unique<ChildProcess>(QStringList{
-            QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
-            QStringLiteral("private"), QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+        m_process = std::make_unique<ChildProcess>(InMountNamespace() + QStringList{
+            QStringLiteral("sh"), QStringLiteral("-c"),
             QStringLiteral("mount -t tmpfs tmpfs \"$1\" && ") + made + QStringLiteral(" && exec \"$2\" hold \"$1/port\""),
             QStringLiteral("sh"), dev, QStringLiteral(PORT_HELPER)});
         m_holding = m_process->ReadLine(5000).trimmed() == "held";

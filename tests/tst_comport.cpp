@@ -3,6 +3,7 @@
 #include "ComPortPosix.h"
 #include "LineSettingsPosix.h"
 #include "LockFile.h"
+#include "MachineAbilities.h"
 #include "PortNamesPosix.h"
 #include "OtherProgram.h"
 #include "PseudoTerminal.h"
@@ -722,6 +723,8 @@ void TestComPort::claimsMissNothing()
     QFETCH(Hold, hold);
     QFETCH(int, opensBefore);
     QFETCH(int, descriptorsLeft);
+    if (hold == Hold::OtherMountNamespace && !WhyNoMountNamespace().isEmpty())
+        QSKIP(qPrintable(WhyNoMountNamespace()));
     QTemporaryDir dir;
     PseudoTerminal far(dir.filePath("COM1"));
     std::unique_ptr<TComPort> port;
@@ -737,8 +740,6 @@ void TestComPort::claimsMissNothing()
         close(open(node.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     {
         OtherHold other(dir.filePath("COM1"), hold);
-        if (!other.Holding() && hold == Hold::OtherMountNamespace)
-            QSKIP("no mount namespace to be had here");
         QVERIFY(other.Holding());
         QCOMPARE(port->AvailablePorts().size(), size_t(0));
         QCOMPARE(FailureText([&] { port->Open(); }), QString("Unable to open com port (win error code: 11)"));
@@ -798,6 +799,8 @@ void TestComPort::claimsThroughAnyNode()
     QFETCH(bool, pty);
     if (geteuid() != 0)
         QSKIP("needs root to mount and to make device nodes");
+    if (hold == Hold::OwnNodeElsewhere && !WhyNoMountNamespace().isEmpty())
+        QSKIP(qPrintable(WhyNoMountNamespace()));
     QTemporaryDir dir;
     std::unique_ptr<PseudoTerminal> far;
     if (pty)
@@ -839,6 +842,8 @@ void TestComPort::claimsPastNamesWithoutDevice()
 // asks that server nothing, so it does not wait for it.
 void TestComPort::claimsNeverWaitOnFileSystems()
 {
+    if (!WhyNoMountNamespace().isEmpty())
+        QSKIP(qPrintable(WhyNoMountNamespace()));
     QTemporaryDir dir;
     PseudoTerminal far(dir.filePath("COM1"));
     const QString shown = dir.filePath("shown"), mounted = dir.filePath("mounted");
@@ -855,11 +860,8 @@ void TestComPort::claimsNeverWaitOnFileSystems()
         QTest::qSleep(20);
     if (!QFile::exists(mounted + "/file"))
         QSKIP("bindfs could not mount here (no FUSE, or bindfs not installed)");
-    QStringList command{QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                        QStringLiteral("private")};
-    if (geteuid() != 0)
-        command << QStringLiteral("--user") << QStringLiteral("--map-root-user");
-    command << QStringLiteral("--") << QStringLiteral(PORT_HELPER) << QStringLiteral("hold") << mounted + "/file";
+    QStringList command = InMountNamespace();
+    command << QStringLiteral(PORT_HELPER) << QStringLiteral("hold") << mounted + "/file";
     ChildProcess holder(command);
     const bool holding = holder.ReadLine(5000).trimmed() == "held";
     TComPort port(PortsIn(dir, 1));
@@ -886,8 +888,7 @@ void TestComPort::claimsNeverWaitOnFileSystems()
     kill(server.Pid(), SIGTERM);
     server.Wait(5000);
     umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
-    if (!holding)
-        QSKIP("no mount namespace to be had here");
+    QVERIFY(holding);
     QVERIFY2(returned, "the drop-down waited for a stopped file system");
     QCOMPARE(listed, size_t(1));
 }

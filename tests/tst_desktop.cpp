@@ -2,6 +2,7 @@
 #include "ColourScheme.h"
 #include "FormFixture.h"
 #include "FormStyle.h"
+#include "MachineAbilities.h"
 #include "PortComboBox.h"
 #include "ServoScrollBar.h"
 #include "WindowSeams.h"
@@ -89,8 +90,7 @@ class StandInPortal : public QObject {
 
 public:
     explicit StandInPortal(int preference)
-        : m_daemon({QStringLiteral("dbus-daemon"), QStringLiteral("--session"), QStringLiteral("--nofork"),
-                    QStringLiteral("--print-address=1")}),
+        : m_daemon(OwnBusDaemon()),
           m_preference(preference)
     {
         m_address = QString::fromLatin1(m_daemon.ReadLine(5000).trimmed());
@@ -545,6 +545,8 @@ void TestDesktop::followsDarkPreference()
 {
     QFETCH(int, preference);
     QFETCH(bool, dark);
+    if (!WhyNoBusOfOurOwn().isEmpty())
+        QSKIP(qPrintable(WhyNoBusOfOurOwn()));
     const DarkPalette restored(false); // whatever happens here
     StandInPortal portal(preference);
     QVERIFY(portal.Bus().isConnected());
