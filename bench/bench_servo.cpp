@@ -12,6 +12,7 @@
 #include "MachineAbilities.h"
 #include "ServoCommand.h"
 #include "ServoScrollBar.h"
+#include "StandInPortal.h"
 #include "floor.h"
 
 #include <QApplication>
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -178,11 +180,13 @@ struct Startup {
     double peakMegabytes = -1;
 };
 
-Startup StartUp(const QString& program)
+Startup StartUp(const QString& program, const QString& bus = QString())
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!bus.isEmpty())
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
     child.setProcessEnvironment(env);
     timespec before{};
     clock_gettime(CLOCK_MONOTONIC, &before);
@@ -294,6 +298,41 @@ void Row(const char* name, double us, double ours)
     std::printf("  %-46s %10.1f %9.2f\n", name, us, us / ours);
 }
 
+// Start-up beside the desktop portal, which the window asks for the dark
+// preference: on no bus, and on a bus of its own with a portal that
+// answers, one that never does, one that answers after 3 s (started on
+// demand).
+int PortalStartUps()
+{
+    struct Case {
+        const char* name;
+        int answerDelayMs; // INT_MIN: no bus at all
+    };
+    const Case cases[] = {{"no session bus", INT_MIN},
+                          {"a portal that answers", 0},
+                          {"a portal that never answers", -1},
+                          {"a portal that answers after 3 s", 3000}};
+    std::printf("Start-up (offscreen) to window shown, beside the desktop portal   wall ms   peak RSS MB\n");
+    for (const Case& c : cases) {
+        std::unique_ptr<StandInPortal> portal;
+        QString bus = QStringLiteral("unix:path=/nonexistent");
+        if (c.answerDelayMs != INT_MIN) {
+            portal = std::make_unique<StandInPortal>(1, c.answerDelayMs);
+            bus = portal->Address();
+        }
+        std::vector<double> ms, mb;
+        StartUp(QStringLiteral(OURS_STARTUP), bus);
+        for (int run = 0; run < kStartups; ++run) {
+            const Startup s = StartUp(QStringLiteral(OURS_STARTUP), bus);
+            ms.push_back(s.milliseconds);
+            mb.push_back(s.peakMegabytes);
+        }
+        std::printf("  %-62s %7.1f %13.1f\n", c.name, Median(ms), Median(mb));
+    }
+    std::printf("  (target: within 10 %% of no session bus)\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -302,11 +341,16 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("torvane-servo"));
 
-    // --drop-down: the drop-down's figures alone.
+    // --drop-down: the drop-down's figures alone; --portal: start-up beside
+    // the desktop portal alone.
     const bool dropDownOnly = argc > 1 && QByteArray(argv[1]) == "--drop-down";
+    const bool portalOnly = argc > 1 && QByteArray(argv[1]) == "--portal";
     std::printf("Machine: %s\n", qPrintable(Machine()));
     std::printf("Each figure: median of %d runs (start-up: %d), peers interleaved in the same run.\n\n", kRuns,
                 kStartups);
+
+    if (portalOnly)
+        return PortalStartUps();
 
     // 1. The link and its peers.
     FormFixture f;
@@ -527,6 +571,6 @@ int main(int argc, char* argv[])
     compare("peak RSS, MB", Median(mb[0]), Median(mb[1]), Median(mb[2]));
     if (instructions[0] > 0)
         compare("instructions (callgrind), millions", instructions[0] / 1e6, instructions[1] / 1e6, instructions[2] / 1e6);
-    std::printf("  (targets: ratios to the minimal window at most 1.15)\n");
-    return 0;
+    std::printf("  (targets: ratios to the minimal window at most 1.15)\n\n");
+    return PortalStartUps();
 }

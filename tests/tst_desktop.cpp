@@ -3,15 +3,13 @@
 #include "FormFixture.h"
 #include "FormStyle.h"
 #include "MachineAbilities.h"
+#include "StandInPortal.h"
 #include "PortComboBox.h"
 #include "ServoScrollBar.h"
 #include "WindowSeams.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QLabel>
 #include <QApplication>
 #include <QComboBox>
@@ -20,7 +18,6 @@
 #include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <cmath>
 
@@ -79,73 +76,6 @@ double MostContrast(const QImage& image, const QRect& area, const QColor& from)
             most = std::max(most, ContrastRatio(image.pixelColor(x, y), from));
     return most;
 }
-
-// The desktop portal's settings as GNOME's answers them, on a bus of its
-// own, for as long as it lives: color-scheme set to `preference` (-1: no
-// portal at all). It answers from a thread of its own, as another process
-// would, while the window's thread waits for it.
-class StandInPortal : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-
-public:
-    explicit StandInPortal(int preference)
-        : m_daemon(OwnBusDaemon()),
-          m_preference(preference)
-    {
-        m_address = QString::fromLatin1(m_daemon.ReadLine(5000).trimmed());
-        m_thread.start();
-        moveToThread(&m_thread);
-        QMetaObject::invokeMethod(this, [this] {
-            QDBusConnection bus = QDBusConnection::connectToBus(m_address, QStringLiteral("portal"));
-            if (m_preference >= 0) {
-                bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), this,
-                                   QDBusConnection::ExportAllSlots);
-                bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
-            }
-        }, Qt::BlockingQueuedConnection);
-        m_client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_address, QStringLiteral("client")));
-    }
-    ~StandInPortal() override
-    {
-        m_client.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
-        QMetaObject::invokeMethod(this, [] { QDBusConnection::disconnectFromBus(QStringLiteral("portal")); },
-                                  Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-    // The bus as the program sees it.
-    const QDBusConnection& Bus() const { return *m_client; }
-    // The user switches: the portal says so.
-    void Prefer(int preference)
-    {
-        QMetaObject::invokeMethod(this, [this, preference] {
-            m_preference = preference;
-            QDBusMessage changed = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                              QStringLiteral("org.freedesktop.portal.Settings"),
-                                                              QStringLiteral("SettingChanged"));
-            changed << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
-                    << QVariant::fromValue(QDBusVariant(uint(preference)));
-            QDBusConnection(QStringLiteral("portal")).send(changed);
-        }, Qt::BlockingQueuedConnection);
-    }
-
-public slots:
-    QDBusVariant ReadOne(const QString& group, const QString& key)
-    {
-        if (group == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme"))
-            return QDBusVariant(uint(m_preference));
-        return QDBusVariant(QString());
-    }
-
-private:
-    ChildProcess m_daemon;
-    QString m_address;
-    QThread m_thread;
-    std::unique_ptr<QDBusConnection> m_client;
-    int m_preference;
-};
 
 bool DarkBackground(const QWidget* window)
 {
@@ -531,11 +461,14 @@ void TestDesktop::sliderValueIsServoPosition()
 void TestDesktop::followsDarkPreference_data()
 {
     QTest::addColumn<int>("preference");
+    QTest::addColumn<int>("answerDelayMs");
     QTest::addColumn<bool>("dark");
-    QTest::newRow("dark preferred") << 1 << true;
-    QTest::newRow("no preference") << 0 << false;
-    QTest::newRow("light preferred") << 2 << false;
-    QTest::newRow("no portal") << -1 << false;
+    QTest::newRow("dark preferred") << 1 << 0 << true;
+    QTest::newRow("no preference") << 0 << 0 << false;
+    QTest::newRow("light preferred") << 2 << 0 << false;
+    QTest::newRow("no portal") << -1 << 0 << false;
+    // Longer than a window may wait to show: its answer comes after it.
+    QTest::newRow("dark preferred, the portal slow to start") << 1 << 2500 << true;
 }
 
 // GNOME says it prefers dark only through the desktop portal: the window
@@ -544,14 +477,15 @@ void TestDesktop::followsDarkPreference_data()
 void TestDesktop::followsDarkPreference()
 {
     QFETCH(int, preference);
+    QFETCH(int, answerDelayMs);
     QFETCH(bool, dark);
     if (!WhyNoBusOfOurOwn().isEmpty())
         QSKIP(qPrintable(WhyNoBusOfOurOwn()));
     const DarkPalette restored(false); // whatever happens here
-    StandInPortal portal(preference);
+    StandInPortal portal(preference, answerDelayMs);
     QVERIFY(portal.Bus().isConnected());
     TColourScheme scheme(portal.Bus());
-    QCOMPARE(scheme.Dark(), dark);
+    QTRY_COMPARE_WITH_TIMEOUT(scheme.Dark(), dark, answerDelayMs + 5000);
     QTRY_COMPARE(DarkBackground(f->form.get()), dark);
     if (preference < 0)
         return;

@@ -7,6 +7,8 @@
 #include <QDBusVariant>
 #include <QStyleHints>
 
+#include <limits>
+
 namespace {
 
 const QString kPortal = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -51,16 +53,25 @@ TColourScheme::TColourScheme(QDBusConnection bus, QObject* parent) : QObject(par
                 SLOT(SettingChanged(QString, QString, QDBusVariant)));
     QDBusMessage read = QDBusMessage::createMethodCall(kPortal, kPath, kSettings, QStringLiteral("ReadOne"));
     read << kGroup << kKey;
-    // The portal answers at once or not at all; the window must not wait.
-    const QDBusMessage answer = bus.call(read, QDBus::Block, 1000);
-    if (answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty())
+    // Asked, not waited for: a portal started on demand can take seconds,
+    // one that hangs never answers, and the window shows meanwhile. Its
+    // answer counts whenever it comes (the longest wait libdbus knows).
+    bus.callWithCallback(read, this, SLOT(Answered(QDBusMessage)), std::numeric_limits<int>::max());
+}
+
+void TColourScheme::Answered(const QDBusMessage& answer)
+{
+    // A change heard meanwhile is newer than what was read.
+    if (!m_changed && answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty())
         Follow(Unwrapped(answer.arguments().first()));
 }
 
 void TColourScheme::SettingChanged(const QString& group, const QString& key, const QDBusVariant& value)
 {
-    if (group == kGroup && key == kKey)
+    if (group == kGroup && key == kKey) {
+        m_changed = true;
         Follow(Unwrapped(value.variant()));
+    }
 }
 
 void TColourScheme::Follow(uint preference)

@@ -4,14 +4,15 @@
 #include <QObject>
 #include <QPalette>
 
+class QDBusMessage;
 class QDBusVariant;
 
 // The desktop's preference for light or dark, where Qt does not follow it
 // by itself. GNOME says it only through the desktop portal
 // (org.freedesktop.appearance color-scheme), and Qt's platform theme there
-// reports no scheme: the window would stay light. Read from the portal at
-// start and followed as it changes, it is applied as a dark palette of
-// GNOME's own dark colours, and taken back as the palette there was. Left
+// reports no scheme: the window would stay light. Asked of the portal at
+// start, without waiting (applied whenever it answers), and followed as it
+// changes, it is applied as a dark palette of GNOME's own dark colours, and taken back as the palette there was. Left
 // alone where the platform theme follows the scheme itself (KDE's, with
 // its own colours) or no portal answers.
 class TColourScheme : public QObject {
@@ -26,6 +27,7 @@ public:
     static QPalette DarkPalette();
 
 private slots:
+    void Answered(const QDBusMessage& answer);
     void SettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 
 private:
@@ -33,4 +35,5 @@ private:
 
     QPalette m_light;
     bool m_dark = false;
+    bool m_changed = false;
 };
