@@ -1,6 +1,10 @@
 #include "CloseNowPosix.h"
 
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <mutex>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -40,11 +44,84 @@ bool HasOurHandler(const struct sigaction& action)
     return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == Interrupted;
 }
 
-bool BlockedHere(int signal)
-{
-    sigset_t mask;
-    return pthread_sigmask(SIG_BLOCK, nullptr, &mask) == 0 && sigismember(&mask, signal) == 1;
-}
+// Signals the program reads itself, with signalfd or sigwait: those it
+// blocks in its main thread, or in every thread, or in this one where this
+// one does not simply block everything (a worker keeping signals away).
+class ProgramsOwn {
+public:
+    ProgramsOwn()
+    {
+        sigset_t here;
+        pthread_sigmask(SIG_BLOCK, nullptr, &here);
+        bool everything = true;
+        for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+            everything = everything && sigismember(&here, signal) == 1;
+        if (!everything)
+            m_mask = Mask(here);
+        const auto tasks = TaskMasks();
+        if (!tasks.valid) {
+            // Without /proc, each thread may be the one reading it.
+            m_mask |= Mask(here);
+            return;
+        }
+        m_mask |= tasks.main | tasks.every;
+    }
+    bool Has(int signal) const { return signal >= 1 && signal <= 64 && (m_mask >> (signal - 1) & 1); }
+
+private:
+    static std::uint64_t Mask(const sigset_t& set)
+    {
+        std::uint64_t mask = 0;
+        for (int signal = 1; signal <= 64; ++signal)
+            if (sigismember(&set, signal) == 1)
+                mask |= std::uint64_t(1) << (signal - 1);
+        return mask;
+    }
+    struct Tasks {
+        bool valid = false;
+        std::uint64_t main = 0;
+        std::uint64_t every = ~std::uint64_t(0);
+    };
+    // Each thread's blocked signals, as the kernel shows them.
+    static Tasks TaskMasks()
+    {
+        Tasks tasks;
+        DIR* dir = opendir("/proc/self/task");
+        if (!dir)
+            return tasks;
+        const long process = getpid();
+        bool mainSeen = false;
+        while (const dirent* entry = readdir(dir)) {
+            char* end = nullptr;
+            const long tid = std::strtol(entry->d_name, &end, 10);
+            if (end == entry->d_name || *end != '\0')
+                continue;
+            char path[64];
+            std::snprintf(path, sizeof path, "/proc/self/task/%ld/status", tid);
+            FILE* status = std::fopen(path, "re");
+            if (!status)
+                continue; // it ended meanwhile
+            char line[256];
+            unsigned long long blocked = 0;
+            bool found = false;
+            while (!found && std::fgets(line, sizeof line, status))
+                found = std::sscanf(line, "SigBlk: %llx", &blocked) == 1;
+            std::fclose(status);
+            if (!found)
+                continue;
+            tasks.every &= blocked;
+            if (tid == process) {
+                tasks.main = blocked;
+                mainSeen = true;
+            }
+        }
+        closedir(dir);
+        tasks.valid = mainSeen;
+        return tasks;
+    }
+
+    std::uint64_t m_mask = 0;
+};
 
 // Waiting for this thread or the process: someone sent it.
 bool Pending(int signal)
@@ -71,14 +148,15 @@ int CloseSignal()
     struct sigaction current {};
     if (g_signal >= 0 && sigaction(g_signal, nullptr, &current) == 0) {
         // Blocked with one waiting: read, or about to be, by someone else.
-        if (HasOurHandler(current) && !(BlockedHere(g_signal) && Pending(g_signal)))
+        if (HasOurHandler(current) && !(ProgramsOwn().Has(g_signal) && Pending(g_signal)))
             return g_signal;
         sigaddset(&g_givenUp, g_signal);
     }
+    const ProgramsOwn programs;
     // From the top: programs that take real-time signals for themselves
     // mostly start at the bottom.
     for (int signal = SIGRTMAX; signal >= SIGRTMIN; --signal) {
-        if (sigismember(&g_givenUp, signal) == 1 || BlockedHere(signal) || sigaction(signal, nullptr, &current) != 0)
+        if (sigismember(&g_givenUp, signal) == 1 || programs.Has(signal) || sigaction(signal, nullptr, &current) != 0)
             continue;
         if (!HasOurHandler(current)) {
             if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL)
@@ -89,8 +167,15 @@ int CloseSignal()
             if (sigaction(signal, &action, nullptr) != 0)
                 continue;
         }
-        // Ours from here on, whether or not it works.
-        if (!Delivered(signal)) {
+        // Ours from here on, whether or not it works. Tried unblocked, as
+        // each close lets it through.
+        sigset_t just{}, before{};
+        sigemptyset(&just);
+        sigaddset(&just, signal);
+        pthread_sigmask(SIG_UNBLOCK, &just, &before);
+        const bool delivered = Delivered(signal);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (!delivered) {
             sigaddset(&g_givenUp, signal);
             continue;
         }

@@ -14,9 +14,11 @@
 //
 // That signal reaches beyond the call, so it keeps to these rules:
 // - It is a real-time signal that nobody else uses: one taken only when it
-//   is at its default and not blocked in the thread taking it (a blocked one
-//   may be read with signalfd or sigwait), and taken at the first open, on
-//   the opening thread, as well as at need.
+//   is at its default and not one the program reads itself (with signalfd
+//   or sigwait), that is, not blocked in the main thread, nor in every
+//   thread, nor in the thread taking it unless that thread blocks every
+//   real-time signal (a worker keeping signals away, not reading them). It
+//   is taken at the first open, on the opening thread, as well as at need.
 // - It gets a handler that does nothing, and keeps it: a signal still on its
 //   way after its close must meet that handler, on any thread.
 // - It is checked at every close. Once anyone else has taken it over (set it
@@ -24,8 +26,9 @@
 //   and had one sent), it is theirs for good: left as it is, never taken
 //   again, and another is taken.
 // - A closing thread that blocks it (a worker that blocks every signal) has
-//   it let through for that close alone; nothing else is ever unblocked,
-//   restored or sent to another thread.
+//   it let through for that close alone, and for the moment it is first
+//   tried there; nothing else is ever unblocked, restored or sent to another
+//   thread.
 // - With no such signal left, or a device that cannot stall, the close is a
 //   plain close().
 // What it cannot guard against: the signal taken over by another thread

@@ -37,6 +37,7 @@ private slots:
     void settingsRefused();
     void closeSignalTakenBack_data();
     void closeSignalTakenBack();
+    void closeSignalLeftToItsReader();
 };
 
 Q_DECLARE_METATYPE(Driver)
@@ -216,7 +217,7 @@ void TestDrivers::settingsRefused()
     QVERIFY(OthersCanHave(dir.filePath("COM1")));
 }
 
-enum class SignalUse { Default, Ignored, OwnHandler, Signalfd, ThreadBlocksAll };
+enum class SignalUse { Default, Ignored, OwnHandler, Signalfd, ThreadBlocksAll, DefaultThenThreadBlocksAll };
 Q_DECLARE_METATYPE(SignalUse)
 
 namespace {
@@ -238,6 +239,10 @@ void TestDrivers::closeSignalTakenBack_data()
     QTest::newRow("blocked and read with signalfd") << SignalUse::Signalfd;
     // Not taken over: a worker thread that blocks every signal closes.
     QTest::newRow("closed on a thread that blocks every signal") << SignalUse::ThreadBlocksAll;
+    // Another is taken then, on a worker that blocks every signal, as in a
+    // program whose first port that worker opens.
+    QTest::newRow("set back to default, then opened and closed on a thread that blocks every signal")
+        << SignalUse::DefaultThenThreadBlocksAll;
 }
 
 // The program (a library, a plug-in) makes the signal that cut the last
@@ -250,28 +255,36 @@ void TestDrivers::closeSignalTakenBack()
     PseudoTerminal far(dir.filePath("COM1"));
     const DriverModel model(far.Slave(), Driver::Stalled);
     TComPort port(PortsIn(dir, 1));
-    const auto stalledClose = [&] {
-        port.Open();
+    // Opened (or only closed) on a worker that blocks every signal, or here.
+    enum class Worker { None, Closes, OpensAndCloses };
+    const auto stalledClose = [&](Worker worker) {
+        if (worker != Worker::OpensAndCloses)
+            port.Open();
         // A byte the adapter takes and never sends: the close waits for it.
         const char byte = 1;
-        if (write(far.Slave(), &byte, 1) != 1)
-            return qint64(-1);
         QElapsedTimer clock;
-        clock.start();
-        if (use != SignalUse::ThreadBlocksAll) {
+        if (worker == Worker::None) {
+            if (write(far.Slave(), &byte, 1) != 1)
+                return qint64(-1);
+            clock.start();
             port.Close();
             return clock.elapsed();
         }
-        std::thread worker([&] {
+        std::thread thread([&] {
             sigset_t all;
             sigfillset(&all);
             pthread_sigmask(SIG_BLOCK, &all, nullptr);
-            port.Close();
+            if (worker == Worker::OpensAndCloses)
+                port.Open();
+            if (write(far.Slave(), &byte, 1) == 1) {
+                clock.start();
+                port.Close();
+            }
         });
-        worker.join();
-        return clock.elapsed();
+        thread.join();
+        return clock.isValid() ? clock.elapsed() : qint64(-1);
     };
-    qint64 ms = stalledClose();
+    qint64 ms = stalledClose(Worker::None);
     QVERIFY2(ms >= 0 && ms < kClosingWaitMs / 5, qPrintable(QString("the first close took %1 ms").arg(ms)));
     const int taken = CloseSignal();
     QVERIFY(taken > 0);
@@ -286,6 +299,7 @@ void TestDrivers::closeSignalTakenBack()
     constexpr int kQueued = 5;
     switch (use) {
     case SignalUse::Default:
+    case SignalUse::DefaultThenThreadBlocksAll:
         break;
     case SignalUse::ThreadBlocksAll:
         break; // the signal is left alone; only the closing thread differs
@@ -307,7 +321,9 @@ void TestDrivers::closeSignalTakenBack()
     if (use != SignalUse::ThreadBlocksAll)
         QCOMPARE(sigaction(taken, &programs, nullptr), 0);
 
-    ms = stalledClose();
+    ms = stalledClose(use == SignalUse::ThreadBlocksAll              ? Worker::Closes
+                      : use == SignalUse::DefaultThenThreadBlocksAll ? Worker::OpensAndCloses
+                                                                     : Worker::None);
     QVERIFY2(ms >= 0 && ms < kClosingWaitMs / 5, qPrintable(QString("the close waited %1 ms").arg(ms)));
     if (use == SignalUse::ThreadBlocksAll) {
         QCOMPARE(CloseSignal(), taken);
@@ -332,6 +348,33 @@ void TestDrivers::closeSignalTakenBack()
         QCOMPARE(read, kQueued);
     }
     signal(taken, SIG_DFL);
+}
+
+// Signals the program blocks in its main thread are its own to read
+// (sigwait, signalfd): a worker that blocks every signal takes none of them
+// for its closes, only one the program leaves free.
+void TestDrivers::closeSignalLeftToItsReader()
+{
+    const int taken = CloseSignal();
+    QVERIFY(taken > 0);
+    signal(taken, SIG_DFL); // taken over: the next close chooses anew
+    const int left = SIGRTMIN + 2;
+    sigset_t read;
+    sigemptyset(&read);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+        if (s != left)
+            sigaddset(&read, s);
+    QCOMPARE(pthread_sigmask(SIG_BLOCK, &read, nullptr), 0);
+    int chosen = 0;
+    std::thread worker([&] {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        chosen = CloseSignal();
+    });
+    worker.join();
+    QCOMPARE(pthread_sigmask(SIG_UNBLOCK, &read, nullptr), 0);
+    QCOMPARE(chosen, left);
 }
 
 QTEST_GUILESS_MAIN(TestDrivers)
