@@ -10,10 +10,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/kcmp.h>
 #include <map>
 #include <set>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -117,44 +119,103 @@ struct Wanted {
 };
 using WantedDevices = std::map<std::string, Wanted>; // by resolved path
 
-// The pseudo-terminal whose master a ptmx descriptor is, from its fdinfo's
-// "tty-index:" line; -1 when it does not say.
-int MasterIndex(int proc, const char* process, const char* fd)
+// A descriptor's fdinfo, as text; empty when it cannot be read. `table` is
+// the folder its descriptor table is seen in ("PID" or "PID/task/TID").
+std::string DescriptorInfo(int proc, const std::string& table, const char* fd)
 {
-    const int info = openat(proc, (std::string(process) + "/fdinfo/" + fd).c_str(), O_RDONLY | O_CLOEXEC);
+    const int info = openat(proc, (table + "/fdinfo/" + fd).c_str(), O_RDONLY | O_CLOEXEC);
     if (info < 0)
-        return -1;
+        return {};
     char text[512];
     const ssize_t n = read(info, text, sizeof text - 1);
     close(info);
-    if (n <= 0)
-        return -1;
-    text[n] = '\0';
-    const char* index = std::strstr(text, "tty-index:");
-    return index ? std::atoi(index + 10) : -1;
+    return n > 0 ? std::string(text, size_t(n)) : std::string();
 }
 
-// Calls `each(name, node)` for every descriptor of a process, until it
-// returns true; false when the process cannot be looked into. A process
-// that ends, or whose folder goes away, half-way has no more descriptors.
+// The pseudo-terminal whose master a ptmx descriptor is, from its fdinfo's
+// "tty-index:" line; -1 when it does not say.
+int MasterIndex(const std::string& info)
+{
+    const size_t index = info.find("tty-index:");
+    return index == std::string::npos ? -1 : std::atoi(info.c_str() + index + 10);
+}
+
+// An O_PATH descriptor only names the file: it cannot read, write or lock it.
+bool PathOnly(const std::string& info)
+{
+    const size_t flags = info.find("flags:");
+    return flags != std::string::npos && (std::strtoul(info.c_str() + flags + 6, nullptr, 8) & O_PATH);
+}
+
+// The folders in which a process's descriptor tables are seen: its own
+// ("PID"), and those of its threads that do not share it ("PID/task/TID"):
+// a thread that made a table of its own (unshare(CLONE_FILES)), or every
+// thread once the main one has ended, which takes its table's folder with
+// it. Threads share their process's table almost always, which the kernel
+// says (kcmp) without a look at either.
+std::vector<std::string> Tables(int proc, const char* process)
+{
+    std::vector<std::string> tables{process};
+    const pid_t leader = pid_t(std::atol(process));
+    const int folder = openat(proc, (std::string(process) + "/task").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* tasks = folder < 0 ? nullptr : fdopendir(folder);
+    if (!tasks) {
+        if (folder >= 0)
+            close(folder);
+        return tables;
+    }
+    std::vector<pid_t> seen{leader};
+    while (const dirent* task = readdir(tasks)) {
+        if (!AllDigits(task->d_name))
+            continue;
+        const pid_t tid = pid_t(std::atol(task->d_name));
+        bool shared = false;
+        for (const pid_t other : seen) {
+            const long same = syscall(SYS_kcmp, other, tid, KCMP_FILES, 0, 0);
+            // Not to be compared (not ours to look into, or gone): not to
+            // be read either.
+            shared = shared || same <= 0;
+        }
+        if (!shared) {
+            seen.push_back(tid);
+            tables.push_back(std::string(process) + "/task/" + task->d_name);
+        }
+    }
+    closedir(tasks);
+    return tables;
+}
+
+// Calls `each(table, name, node)` for every descriptor of a process, in
+// each of its descriptor tables, until it returns true; false when the
+// process cannot be looked into. A process that ends, or whose folder goes
+// away, half-way has no more descriptors.
 template <typename Each>
 bool EachDescriptor(int proc, const std::string& process, Each each)
 {
-    const int folder = openat(proc, (process + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return false;
-    DIR* fds = fdopendir(folder);
-    if (!fds) {
-        close(folder);
-        return false;
-    }
-    while (const dirent* fd = readdir(fds)) {
-        Node node;
-        if (fd->d_name[0] != '.' && DescriptorNode(folder, fd->d_name, node) && each(fd->d_name, node))
+    bool any = false;
+    for (const std::string& table : Tables(proc, process.c_str())) {
+        const int folder = openat(proc, (table + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        DIR* fds = fdopendir(folder);
+        if (!fds) {
+            close(folder);
+            continue;
+        }
+        any = true;
+        bool done = false;
+        while (const dirent* fd = readdir(fds)) {
+            Node node;
+            if (fd->d_name[0] != '.' && DescriptorNode(folder, fd->d_name, node) && each(table, fd->d_name, node)) {
+                done = true;
+                break;
+            }
+        }
+        closedir(fds);
+        if (done)
             break;
     }
-    closedir(fds);
-    return true;
+    return any;
 }
 
 // The wanted devices a process has open, but for pseudo-terminals whose
@@ -167,15 +228,21 @@ std::set<std::string> HeldBy(int proc, const char* process, const WantedDevices&
         ptys = ptys || device.second.ptyIndex >= 0;
     std::set<std::string> holds;
     std::set<int> masters;
-    EachDescriptor(proc, process, [&](const char* fd, const Node& node) {
+    EachDescriptor(proc, process, [&](const std::string& table, const char* fd, const Node& node) {
         if (!node.character)
             return false;
+        bool pathOnly = false, asked = false;
         for (const auto& device : wanted) {
-            if (device.second.Is(node))
+            if (!device.second.Is(node))
+                continue;
+            if (!asked)
+                pathOnly = PathOnly(DescriptorInfo(proc, table, fd));
+            asked = true;
+            if (!pathOnly)
                 holds.insert(device.first);
         }
         if (ptys && node.rdev == ptmx)
-            masters.insert(MasterIndex(proc, process, fd));
+            masters.insert(MasterIndex(DescriptorInfo(proc, table, fd)));
         return false;
     });
     for (auto it = holds.begin(); it != holds.end();) {
@@ -233,7 +300,7 @@ std::vector<Flock> Flocks()
 bool LockedNode(int proc, pid_t owner, Node& node)
 {
     bool found = false;
-    EachDescriptor(proc, std::to_string(owner), [&](const char*, const Node& candidate) {
+    EachDescriptor(proc, std::to_string(owner), [&](const std::string&, const char*, const Node& candidate) {
         found = candidate.dev == node.dev && candidate.ino == node.ino;
         if (found)
             node = candidate;

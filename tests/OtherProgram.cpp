@@ -42,11 +42,18 @@ OtherHold::OtherHold(const QString& devicePath, Hold how)
         break;
     case Hold::OpenElsewhere:
     case Hold::Bridge:
-        m_process = std::make_unique<ChildProcess>(QStringList{
-            QStringLiteral(PORT_HELPER), how == Hold::Bridge ? QStringLiteral("bridge") : QStringLiteral("hold"),
-            devicePath});
+    case Hold::OwnTableThread:
+    case Hold::MainThreadEnded:
+    case Hold::PathOnly: {
+        const QString mode = how == Hold::Bridge            ? QStringLiteral("bridge")
+                           : how == Hold::OwnTableThread    ? QStringLiteral("hold-in-thread")
+                           : how == Hold::MainThreadEnded   ? QStringLiteral("hold-leaderless")
+                           : how == Hold::PathOnly          ? QStringLiteral("hold-path")
+                                                            : QStringLiteral("hold");
+        m_process = std::make_unique<ChildProcess>(QStringList{QStringLiteral(PORT_HELPER), mode, devicePath});
         m_holding = m_process->ReadLine(5000).trimmed() == "held";
         break;
+    }
     case Hold::OtherMountNamespace: {
         const QString bound = devicePath + QStringLiteral(".elsewhere");
         QFile(bound).open(QIODevice::WriteOnly);

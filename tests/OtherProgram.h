@@ -24,6 +24,10 @@ enum class Hold {
     BindMount,        // through the node bind-mounted elsewhere
     HardLink,         // through a hard link of the node
     FlockElsewhere,   // takes the advisory lock through a node of its own
+    // Threads of a program that hold it where its main thread does not.
+    OwnTableThread,   // a thread with a descriptor table of its own
+    MainThreadEnded,  // a thread, after the main thread has ended
+    PathOnly,         // no hold: only an O_PATH descriptor, which names it
 };
 
 // Holds the device at `devicePath` for as long as it lives. Lock files go

@@ -4,6 +4,14 @@
 //                           standard input closes; says "held" once it is;
 //                           with ROOT, PATH is found under that root (chroot)
 //   port_helper lock PATH   the same, holding the advisory lock too
+//   port_helper hold-in-thread PATH
+//                           the same, from a thread with a descriptor
+//                           table of its own (the main thread's lacks it)
+//   port_helper hold-leaderless PATH
+//                           the same, from a thread, once the main thread
+//                           has ended
+//   port_helper hold-path PATH
+//                           keeps only an O_PATH descriptor of PATH
 //   port_helper open PATH [LOCKS]
 //                           probes PATH and opens it through the link, and
 //                           says what the user would see
@@ -21,10 +29,13 @@
 #include "ComPortPosix.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
@@ -63,6 +74,31 @@ int Bridge(const std::string& path)
     return 0;
 }
 
+// Holds PATH until standard input closes; says "held" once it does.
+int Hold(const std::string& path, int flags)
+{
+    const int fd = open(path.c_str(), flags);
+    if (fd < 0)
+        return 1;
+    std::puts("held");
+    std::fflush(stdout);
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    return 0;
+}
+
+std::string g_threadPath;
+
+// The whole program ends with the thread: the main one is gone, or only
+// waits for it.
+void* HoldFromThread(void* ownTable)
+{
+    if (ownTable && unshare(CLONE_FILES) != 0)
+        std::exit(1);
+    std::exit(Hold(g_threadPath, O_RDWR | O_NOCTTY | O_NONBLOCK));
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -86,6 +122,18 @@ int main(int argc, char* argv[])
     }
     if (mode == "bridge")
         return extra ? 2 : Bridge(path);
+    if (mode == "hold-path")
+        return Hold(path, O_PATH);
+    if (mode == "hold-in-thread" || mode == "hold-leaderless") {
+        g_threadPath = path;
+        pthread_t thread;
+        const bool ownTable = mode == "hold-in-thread";
+        if (pthread_create(&thread, nullptr, HoldFromThread, ownTable ? &g_threadPath : nullptr) != 0)
+            return 1;
+        if (ownTable)
+            pthread_join(thread, nullptr);
+        pthread_exit(nullptr);
+    }
     TComPort port(PortNames({{"COM1", path}}, extra ? std::vector<std::string>{extra} : std::vector<std::string>{}));
     if (mode == "list") {
         char line[64];

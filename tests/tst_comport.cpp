@@ -121,6 +121,7 @@ private slots:
     void probe();
     void otherUser_data();
     void otherUser();
+    void pathDescriptorIsNoHold();
     void bridgeIsTheFarEnd();
     void claimsFollowOtherPrograms();
     void claimsMissNothing_data();
@@ -680,6 +681,22 @@ void TestComPort::bridgeIsTheFarEnd()
     QCOMPARE(FailureText([&] { port.Open(); }), QString("Unable to open com port (win error code: 11)"));
 }
 
+// A program that keeps only an O_PATH descriptor of the device (a file
+// manager, a watcher) names it and cannot use it: the port is listed, and
+// it opens.
+void TestComPort::pathDescriptorIsNoHold()
+{
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    // Already there at the first look (taking the descriptor is no news).
+    OtherHold namer(dir.filePath("COM1"), Hold::PathOnly);
+    QVERIFY(namer.Holding());
+    TComPort port(PortsIn(dir, 1));
+    QCOMPARE(port.AvailablePorts().size(), size_t(1));
+    port.Open();
+    QVERIFY(port.Connected());
+}
+
 // What other programs do between two drop-downs is seen at the second.
 void TestComPort::claimsFollowOtherPrograms()
 {
@@ -714,6 +731,9 @@ void TestComPort::claimsMissNothing_data()
     QTest::newRow("in another mount namespace") << Hold::OtherMountNamespace << 0 << -1;
     QTest::newRow("link made with one descriptor left") << Hold::OpenElsewhere << 0 << 1;
     QTest::newRow("link made with none left") << Hold::OpenElsewhere << 0 << 0;
+    // The look reads every descriptor table a process has.
+    QTest::newRow("a thread with a descriptor table of its own") << Hold::OwnTableThread << 0 << -1;
+    QTest::newRow("a thread, the main thread ended") << Hold::MainThreadEnded << 0 << -1;
 }
 
 // Whatever else happened to the device, a program that holds it keeps it
