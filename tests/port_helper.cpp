@@ -74,11 +74,13 @@ int Bridge(const std::string& path)
     return 0;
 }
 
+constexpr int kPlainly = O_RDWR | O_NOCTTY | O_NONBLOCK;
+
 // Holds PATH until standard input closes; says "held" once it does.
-int Hold(const std::string& path, int flags)
+int Hold(const std::string& path, int flags, bool lock = false)
 {
     const int fd = open(path.c_str(), flags);
-    if (fd < 0)
+    if (fd < 0 || (lock && flock(fd, LOCK_EX | LOCK_NB) != 0))
         return 1;
     std::puts("held");
     std::fflush(stdout);
@@ -96,7 +98,7 @@ void* HoldFromThread(void* ownTable)
 {
     if (ownTable && unshare(CLONE_FILES) != 0)
         std::exit(1);
-    std::exit(Hold(g_threadPath, O_RDWR | O_NOCTTY | O_NONBLOCK));
+    std::exit(Hold(g_threadPath, kPlainly));
 }
 
 } // namespace
@@ -110,15 +112,7 @@ int main(int argc, char* argv[])
     if (mode == "hold" || mode == "lock") {
         if (extra && (mode == "lock" || chroot(extra) != 0 || chdir("/") != 0))
             return 1;
-        const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0 || (mode == "lock" && flock(fd, LOCK_EX | LOCK_NB) != 0))
-            return 1;
-        std::puts("held");
-        std::fflush(stdout);
-        char c;
-        while (read(0, &c, 1) > 0) {
-        }
-        return 0;
+        return Hold(path, kPlainly, mode == "lock");
     }
     if (mode == "bridge")
         return extra ? 2 : Bridge(path);
