@@ -18,7 +18,10 @@
 // appeared again, or cannot be watched. Processes that may reach a device
 // through a node of their own raise no news on ours: those in another mount
 // namespace or under another root, and those holding an flock through
-// another node. They are few, and looked at every time.
+// another node. They are few, and looked at every time. Either way a
+// process is looked into again only when it has run since it was last
+// (the kernel counts each thread's turns on a processor): whatever it does
+// to its descriptors, it does by running.
 class PortClaims {
 public:
     PortClaims(std::vector<std::string> devicePaths, std::vector<std::string> lockDirectories);

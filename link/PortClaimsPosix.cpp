@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <signal.h>
+#include <sstream>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -252,6 +253,65 @@ std::set<std::string> HeldBy(int proc, const char* process, const WantedDevices&
     return holds;
 }
 
+// A file of /proc, whole (a few hundred bytes at most); empty when it
+// cannot be read.
+std::string ProcText(int proc, const std::string& path)
+{
+    const int fd = openat(proc, path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char text[1024];
+    const ssize_t n = read(fd, text, sizeof text);
+    close(fd);
+    return n > 0 ? std::string(text, size_t(n)) : std::string();
+}
+
+// How far a process has run: each of its threads, with the time it has
+// spent on a processor and how often it got one (schedstat), and the
+// process's start. Whatever a process does to its descriptors it does by
+// running, so while this stays the same its descriptors are as they were,
+// and a look at them would find what the last one found. Empty when that
+// cannot be told: a thread on a processor right now (its time is counted
+// only now and then while it runs), or the kernel does not say.
+std::string RunSignature(int proc, const char* process)
+{
+    const int folder = openat(proc, (std::string(process) + "/task").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* tasks = folder < 0 ? nullptr : fdopendir(folder);
+    if (!tasks) {
+        if (folder >= 0)
+            close(folder);
+        return {};
+    }
+    std::string signature;
+    bool known = true;
+    while (known) {
+        const dirent* task = readdir(tasks);
+        if (!task)
+            break;
+        if (!AllDigits(task->d_name))
+            continue;
+        const std::string base = std::string(process) + "/task/" + task->d_name;
+        const std::string stat = ProcText(proc, base + "/stat");
+        const std::string ran = ProcText(proc, base + "/schedstat");
+        // "PID (NAME) STATE ..." where NAME may hold anything.
+        const size_t name = stat.rfind(')');
+        known = !ran.empty() && name != std::string::npos && name + 2 < stat.size() && stat[name + 2] != 'R';
+        // Its start, once per process: a pid used again is another process.
+        // The fields after the name are the third (the state) onwards; the
+        // start is the 22nd.
+        if (known && std::strcmp(task->d_name, process) == 0) {
+            std::istringstream fields(stat.substr(name + 2));
+            std::string start;
+            for (int field = 3; field <= 22 && fields >> start; ++field) {
+            }
+            signature += start;
+        }
+        signature += ' ' + std::string(task->d_name) + ':' + ran;
+    }
+    closedir(tasks);
+    return known ? signature : std::string();
+}
+
 // Where a process lives, seen from here: its mount namespace and its root.
 // Empty when we may not look.
 std::string Place(int proc, const char* process)
@@ -367,6 +427,15 @@ struct PortClaims::View {
     // holders' descriptors; kept while the lock lasts.
     std::map<Node, Node> lockedNodes;
     bool looked = false;
+    // What each process held when last looked into, and how far it had run
+    // then: one that has not run since holds the same, and is not looked
+    // into again. For the devices as they were then.
+    struct Seen {
+        std::string signature;
+        std::set<std::string> holds;
+    };
+    std::map<std::string, Seen> seen; // by process id
+    std::map<std::string, std::pair<dev_t, ino_t>> seenFor;
 
     // Whether there is news since the last call, and whether it may be an
     // open; watches the devices again.
@@ -470,18 +539,36 @@ void PortClaims::Refresh()
     // at every time; the rest when there is news.
     const std::string self = std::to_string(getpid());
     const std::string here = Place(procFd, self.c_str());
+    std::map<std::string, std::pair<dev_t, ino_t>> wantedNodes;
+    for (const auto& device : wanted)
+        wantedNodes[device.first] = {device.second.node.dev, device.second.node.ino};
+    if (wantedNodes != v.seenFor)
+        v.seen.clear();
+    v.seenFor = wantedNodes;
     std::set<std::string> onNews;
+    std::map<std::string, View::Seen> seen;
     while (const dirent* process = readdir(proc)) {
         if (!AllDigits(process->d_name) || self == process->d_name)
             continue;
         const std::string place = Place(procFd, process->d_name);
         const bool apart = !place.empty() && place != here;
-        if (!apart && !news)
+        const auto before = v.seen.find(process->d_name);
+        if (!apart && !news) {
+            if (before != v.seen.end())
+                seen.insert(*before);
             continue;
-        const std::set<std::string> holds = HeldBy(procFd, process->d_name, wanted);
-        (apart ? v.everyTime : onNews).insert(holds.begin(), holds.end());
+        }
+        // Taken before the look: what it does meanwhile changes it.
+        View::Seen now{RunSignature(procFd, process->d_name), {}};
+        if (!now.signature.empty() && before != v.seen.end() && before->second.signature == now.signature)
+            now.holds = before->second.holds;
+        else
+            now.holds = HeldBy(procFd, process->d_name, wanted);
+        (apart ? v.everyTime : onNews).insert(now.holds.begin(), now.holds.end());
+        seen[process->d_name] = std::move(now);
     }
     closedir(proc);
+    v.seen = std::move(seen);
     if (news)
         v.onNews = std::move(onNews);
     v.looked = true;

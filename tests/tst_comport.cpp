@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "ComPort.h"
 #include "FailureText.h"
 #include "ComPortPosix.h"
@@ -129,6 +130,7 @@ private slots:
     void claimsAfterHotPlug();
     void claimsThroughAnyNode_data();
     void claimsThroughAnyNode();
+    void claimsApartFollowed();
     void claimsPastNamesWithoutDevice();
     void claimsNeverWaitOnFileSystems();
     void lockFileOwner_data();
@@ -838,6 +840,39 @@ void TestComPort::claimsThroughAnyNode()
         QCOMPARE(port.AvailablePorts().size(), size_t(0));
         QCOMPARE(FailureText([&] { port.Open(); }), QString("Unable to open com port (win error code: 11)"));
     }
+    QCOMPARE(port.AvailablePorts().size(), size_t(1));
+}
+
+// A process in a mount namespace of its own is looked into again only once
+// it has run since: one that opens the device through its own node after a
+// look, and lets it go after another, is seen doing both.
+void TestComPort::claimsApartFollowed()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to mount and to make device nodes");
+    if (!WhyNoMountNamespace().isEmpty())
+        QSKIP(qPrintable(WhyNoMountNamespace()));
+    QTemporaryDir dir;
+    const QString node = dir.filePath("COM1"), dev = dir.filePath("dev");
+    QCOMPARE(mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    QVERIFY(QDir().mkdir(dev));
+    TComPort port(PortsIn(dir, 1));
+    if (port.AvailablePorts().empty())
+        QSKIP("another program has /dev/full open");
+    ChildProcess container(InMountNamespace() + QStringList{
+        QStringLiteral("sh"), QStringLiteral("-c"),
+        QStringLiteral("mount -t tmpfs tmpfs \"$1\" && mknod \"$1/port\" c 1 7 && echo ready && read go && "
+                       "exec \"$2\" hold \"$1/port\""),
+        QStringLiteral("sh"), dev, QStringLiteral(PORT_HELPER)});
+    QCOMPARE(container.ReadLine(5000).trimmed(), QByteArray("ready"));
+    for (int round = 0; round < 2; ++round)
+        QCOMPARE(port.AvailablePorts().size(), size_t(1));
+    container.Say("go\n");
+    QCOMPARE(container.ReadLine(5000).trimmed(), QByteArray("held"));
+    QCOMPARE(port.AvailablePorts().size(), size_t(0));
+    QCOMPARE(port.AvailablePorts().size(), size_t(0));
+    container.CloseInput();
+    QCOMPARE(container.Wait(5000), 0);
     QCOMPARE(port.AvailablePorts().size(), size_t(1));
 }
 

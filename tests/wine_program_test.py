@@ -161,8 +161,12 @@ check("msiexec /i /qn succeeds", code, 0)
 check("installed into Program Files", sorted(os.listdir(INSTALLED)) if os.path.isdir(INSTALLED) else [],
       sorted(["torvane-servo.exe", "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "libgcc_s_seh-1.dll",
               "libstdc++-6.dll", "libwinpthread-1.dll", "platforms", "LICENSE.txt", "LICENSES"]))
+# Where Qt's source is, and how it was built: a kit of scripts/build-qt-windows
+# says so itself, the one beside the project comes with its build script.
+with zipfile.ZipFile(ZIP) as z:
+    note = "SOURCE.txt" if any(n.endswith("/LICENSES/SOURCE.txt") for n in z.namelist()) else "build-qt6-mingw-6.8"
 check("with the licences", sorted(os.listdir(os.path.join(INSTALLED, "LICENSES"))),
-      ["GPL-2.0-only.txt", "GPL-3.0-only.txt", "LGPL-3.0-only.txt", "README.txt", "build-qt6-mingw-6.8"])
+      sorted(["GPL-2.0-only.txt", "GPL-3.0-only.txt", "LGPL-3.0-only.txt", "README.txt", note]))
 lnk = shortcut()
 check("a Start-menu shortcut to the program, with its icon",
       (PROGRAM.encode() in lnk, "torvane_servo.ico".encode("utf-16-le") in lnk), (True, True))
