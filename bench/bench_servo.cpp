@@ -478,14 +478,17 @@ int main(int argc, char* argv[])
                         QStringLiteral("while :; do : <>\"$1\"; sleep 0.05; done"), QStringLiteral("sh"),
                         f.DevicePath(QStringLiteral("COM10"))});
     };
-    // A container or a Flatpak app: a process with 100 descriptors in a
-    // mount namespace of its own, which every drop-down looks at.
-    const auto apart = [&] {
-        QStringList command = InMountNamespace();
-        command << QStringLiteral(DESCRIPTOR_HOLDER) << QStringLiteral("100");
-        auto process = std::make_unique<ChildProcess>(command);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // its descriptors open
-        return process;
+    // Containers or Flatpak apps: processes with `descriptors` each, every
+    // one in a mount namespace of its own, which every drop-down considers.
+    const auto apart = [&](int processes, int descriptors) {
+        std::vector<std::unique_ptr<ChildProcess>> started;
+        for (int i = 0; i < processes; ++i) {
+            QStringList command = InMountNamespace();
+            command << QStringLiteral(DESCRIPTOR_HOLDER) << QString::number(descriptors);
+            started.push_back(std::make_unique<ChildProcess>(command));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + 20 * processes)); // their descriptors open
+        return started;
     };
     // CPU this program takes over 5 s while nobody asks it anything.
     const auto idleCpu = [] {
@@ -514,8 +517,19 @@ int main(int argc, char* argv[])
     const auto rows = [&](const char* load, double dropDownMs) {
         std::printf("  %-46s %10.3f  (%d processes, %ld descriptors)\n", load, dropDownMs, Processes(), Descriptors());
         {
-            const auto container = apart();
+            const auto container = apart(1, 100);
+            dropDown(1); // its first look
             std::printf("  %-46s %10.3f\n", "  one process in another mount namespace", dropDown(200));
+        }
+        {
+            const auto container = apart(1, 20000);
+            dropDown(1);
+            std::printf("  %-46s %10.3f\n", "  the same with 20,000 descriptors", dropDown(50));
+        }
+        {
+            const auto containers = apart(50, 1000);
+            dropDown(1);
+            std::printf("  %-46s %10.3f\n", "  50 such, 1,000 descriptors each", dropDown(50));
         }
         std::printf("  %-46s %10.3f\n", "  look at every process", walk());
         std::printf("  %-46s %10.3f\n", "  right after another program opened a port", afterRival());
