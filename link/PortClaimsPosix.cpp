@@ -148,6 +148,49 @@ bool PathOnly(const std::string& info)
     return flags != std::string::npos && (std::strtoul(info.c_str() + flags + 6, nullptr, 8) & O_PATH);
 }
 
+// A file of /proc, whole (a few hundred bytes at most); empty when it
+// cannot be read.
+std::string ProcText(int proc, const std::string& path)
+{
+    const int fd = openat(proc, path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char text[1024];
+    const ssize_t n = read(fd, text, sizeof text);
+    close(fd);
+    return n > 0 ? std::string(text, size_t(n)) : std::string();
+}
+
+// What /proc says of a process or thread ("PID" or "PID/task/TID"): its
+// state, its threads, its start. No state when it cannot be read.
+struct StatFields {
+    char state = 0;
+    long threads = 0;
+    std::string start;
+};
+
+StatFields ReadStat(int proc, const std::string& base)
+{
+    StatFields read;
+    const std::string stat = ProcText(proc, base + "/stat");
+    // "PID (NAME) STATE ...", NAME holding anything: the fields after it
+    // are the third onwards.
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos || name + 2 >= stat.size())
+        return read;
+    std::istringstream fields(stat.substr(name + 2));
+    std::string word;
+    for (int field = 3; field <= 22 && fields >> word; ++field) {
+        if (field == 3)
+            read.state = word[0];
+        else if (field == 20)
+            read.threads = std::atol(word.c_str());
+        else if (field == 22)
+            read.start = word;
+    }
+    return read;
+}
+
 // The folders in which a process's descriptor tables are seen: its own
 // ("PID"), and those of its threads that do not share it ("PID/task/TID"):
 // a thread that made a table of its own (unshare(CLONE_FILES)), or every
@@ -157,6 +200,9 @@ bool PathOnly(const std::string& info)
 std::vector<std::string> Tables(int proc, const char* process)
 {
     std::vector<std::string> tables{process};
+    const StatFields stat = ReadStat(proc, process);
+    if (stat.threads == 1 && stat.state != 'Z')
+        return tables;
     const pid_t leader = pid_t(std::atol(process));
     const int folder = openat(proc, (std::string(process) + "/task").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* tasks = folder < 0 ? nullptr : fdopendir(folder);
@@ -253,19 +299,6 @@ std::set<std::string> HeldBy(int proc, const char* process, const WantedDevices&
     return holds;
 }
 
-// A file of /proc, whole (a few hundred bytes at most); empty when it
-// cannot be read.
-std::string ProcText(int proc, const std::string& path)
-{
-    const int fd = openat(proc, path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    char text[1024];
-    const ssize_t n = read(fd, text, sizeof text);
-    close(fd);
-    return n > 0 ? std::string(text, size_t(n)) : std::string();
-}
-
 // How far a process has run: each of its threads, with the time it has
 // spent on a processor and how often it got one (schedstat), and the
 // process's start. Whatever a process does to its descriptors it does by
@@ -275,6 +308,15 @@ std::string ProcText(int proc, const std::string& path)
 // only now and then while it runs), or the kernel does not say.
 std::string RunSignature(int proc, const char* process)
 {
+    // Its start: a pid used again is another process.
+    const StatFields leader = ReadStat(proc, process);
+    if (!leader.state || leader.state == 'R')
+        return {};
+    std::string signature = leader.start;
+    if (leader.threads == 1 && leader.state != 'Z') {
+        const std::string ran = ProcText(proc, std::string(process) + "/schedstat");
+        return ran.empty() ? std::string() : signature + ' ' + ran;
+    }
     const int folder = openat(proc, (std::string(process) + "/task").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* tasks = folder < 0 ? nullptr : fdopendir(folder);
     if (!tasks) {
@@ -282,7 +324,6 @@ std::string RunSignature(int proc, const char* process)
             close(folder);
         return {};
     }
-    std::string signature;
     bool known = true;
     while (known) {
         const dirent* task = readdir(tasks);
@@ -291,21 +332,9 @@ std::string RunSignature(int proc, const char* process)
         if (!AllDigits(task->d_name))
             continue;
         const std::string base = std::string(process) + "/task/" + task->d_name;
-        const std::string stat = ProcText(proc, base + "/stat");
+        const char state = ReadStat(proc, base).state;
         const std::string ran = ProcText(proc, base + "/schedstat");
-        // "PID (NAME) STATE ..." where NAME may hold anything.
-        const size_t name = stat.rfind(')');
-        known = !ran.empty() && name != std::string::npos && name + 2 < stat.size() && stat[name + 2] != 'R';
-        // Its start, once per process: a pid used again is another process.
-        // The fields after the name are the third (the state) onwards; the
-        // start is the 22nd.
-        if (known && std::strcmp(task->d_name, process) == 0) {
-            std::istringstream fields(stat.substr(name + 2));
-            std::string start;
-            for (int field = 3; field <= 22 && fields >> start; ++field) {
-            }
-            signature += start;
-        }
+        known = !ran.empty() && state && state != 'R';
         signature += ' ' + std::string(task->d_name) + ':' + ran;
     }
     closedir(tasks);
