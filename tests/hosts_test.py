@@ -205,9 +205,11 @@ def main():
                                                               or "build-qt-windows" in reason or not root), True)
                 check("arm64: runs where its Qt is installed, else skipped as Ubuntu keeps it elsewhere",
                       said.get("arm64", "").split(":")[0], "runs" if arm64 else "skipped")
-                windows = on_host(etc, lists, environment, ["scripts/package-windows"])
-                check("scripts/package-windows: stops, saying why in one line",
-                      (windows[0], len(windows[1].splitlines())), (2, 1))
+                # Where this machine's Qt is the kit's (Debian 13), it builds here.
+                if "DEBIAN_MIRROR" in said.get("Windows", ""):
+                    windows = on_host(etc, lists, environment, ["scripts/package-windows"])
+                    check("scripts/package-windows: stops, saying why in one line",
+                          (windows[0], len(windows[1].splitlines())), (2, 1))
                 mirrored = {"DEBIAN_MIRROR": MIRROR}
                 given = on_host(etc, lists, mirrored, ["scripts/debian-sources", "trixie"])
                 check("with DEBIAN_MIRROR: Debian 13's archive there",
