@@ -56,15 +56,15 @@ public:
         bool everything = true;
         for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
             everything = everything && sigismember(&here, signal) == 1;
-        if (!everything)
-            m_mask = Mask(here);
         const auto tasks = TaskMasks();
-        if (!tasks.valid) {
-            // Without /proc, each thread may be the one reading it.
-            m_mask |= Mask(here);
+        // Without /proc, or where it shows other masks than ours (an
+        // emulator's own threads, qemu-user), the thread at hand may be
+        // the one reading it.
+        if (!tasks.valid || tasks.self != Mask(here)) {
+            m_mask = Mask(here);
             return;
         }
-        m_mask |= tasks.main | tasks.every;
+        m_mask = (everything ? 0 : Mask(here)) | tasks.main | tasks.every;
     }
     bool Has(int signal) const { return signal >= 1 && signal <= 64 && (m_mask >> (signal - 1) & 1); }
 
@@ -81,6 +81,7 @@ private:
         bool valid = false;
         std::uint64_t main = 0;
         std::uint64_t every = ~std::uint64_t(0);
+        std::uint64_t self = 0; // this thread's, as shown there
     };
     // Each thread's blocked signals, as the kernel shows them.
     static Tasks TaskMasks()
@@ -89,8 +90,8 @@ private:
         DIR* dir = opendir("/proc/self/task");
         if (!dir)
             return tasks;
-        const long process = getpid();
-        bool mainSeen = false;
+        const long process = getpid(), thread = gettid();
+        bool mainSeen = false, selfSeen = false;
         while (const dirent* entry = readdir(dir)) {
             char* end = nullptr;
             const long tid = std::strtol(entry->d_name, &end, 10);
@@ -114,9 +115,13 @@ private:
                 tasks.main = blocked;
                 mainSeen = true;
             }
+            if (tid == thread) {
+                tasks.self = blocked;
+                selfSeen = true;
+            }
         }
         closedir(dir);
-        tasks.valid = mainSeen;
+        tasks.valid = mainSeen && selfSeen;
         return tasks;
     }
 

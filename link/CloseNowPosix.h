@@ -17,8 +17,10 @@
 //   is at its default and not one the program reads itself (with signalfd
 //   or sigwait), that is, not blocked in the main thread, nor in every
 //   thread, nor in the thread taking it unless that thread blocks every
-//   real-time signal (a worker keeping signals away, not reading them). It
-//   is taken at the first open, on the opening thread, as well as at need.
+//   real-time signal (a worker keeping signals away, not reading them).
+//   Where the threads' masks cannot be known (no /proc, or an emulator's
+//   /proc showing its own), not blocked in the thread taking it. It is
+//   taken at the first open, on the opening thread, as well as at need.
 // - It gets a handler that does nothing, and keeps it: a signal still on its
 //   way after its close must meet that handler, on any thread.
 // - It is checked at every close. Once anyone else has taken it over (set it

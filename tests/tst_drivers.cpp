@@ -9,6 +9,7 @@
 #include "SystemErrors.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -223,6 +224,37 @@ Q_DECLARE_METATYPE(SignalUse)
 namespace {
 
 std::atomic<int> g_ownHandlerRuns{0};
+
+// Whether /proc shows a worker's blocked signals as they are: an emulator
+// (qemu-user) shows its own threads' there, and the link then cannot tell
+// a worker's signals from those the program reads.
+bool ThreadMasksShown()
+{
+    bool same = false;
+    std::thread worker([&] {
+        sigset_t here;
+        sigfillset(&here);
+        pthread_sigmask(SIG_BLOCK, &here, nullptr);
+        pthread_sigmask(SIG_BLOCK, nullptr, &here);
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(gettid()));
+        if (!status.open(QIODevice::ReadOnly))
+            return;
+        // Read whole: /proc's files say they are empty.
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (!line.startsWith("SigBlk:"))
+                continue;
+            const quint64 shown = line.mid(7).trimmed().toULongLong(nullptr, 16);
+            same = true;
+            for (int signal = 1; signal <= 64; ++signal)
+                same = same && bool(shown >> (signal - 1) & 1) == (sigismember(&here, signal) == 1);
+        }
+    });
+    worker.join();
+    return same;
+}
+
+const char* const kMasksNotShown = "this emulator's /proc shows its own threads' signal masks, not the program's: "
+                                   "a worker that blocks every signal closes plainly here";
 void OwnHandler(int)
 {
     ++g_ownHandlerRuns;
@@ -251,6 +283,8 @@ void TestDrivers::closeSignalTakenBack_data()
 void TestDrivers::closeSignalTakenBack()
 {
     QFETCH(SignalUse, use);
+    if (use == SignalUse::DefaultThenThreadBlocksAll && !ThreadMasksShown())
+        QSKIP(kMasksNotShown);
     QTemporaryDir dir;
     PseudoTerminal far(dir.filePath("COM1"));
     const DriverModel model(far.Slave(), Driver::Stalled);
@@ -355,6 +389,8 @@ void TestDrivers::closeSignalTakenBack()
 // for its closes, only one the program leaves free.
 void TestDrivers::closeSignalLeftToItsReader()
 {
+    if (!ThreadMasksShown())
+        QSKIP(kMasksNotShown);
     const int taken = CloseSignal();
     QVERIFY(taken > 0);
     signal(taken, SIG_DFL); // taken over: the next close chooses anew
