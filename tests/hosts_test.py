@@ -9,6 +9,7 @@ scripts/test --stages says it runs or skips, and why.
   hosts_test.py
 Exits with 77 where no mount namespace can be had (a plain chroot)."""
 
+import glob
 import os
 import subprocess
 import sys
@@ -185,6 +186,11 @@ def main():
     root = os.geteuid() == 0
     arm64 = subprocess.run(["dpkg-query", "-W", "-f", "${Status}", "qt6-base-dev:arm64"],
                            capture_output=True, text=True).stdout == "install ok installed"
+    # Where this machine's Qt is the Windows kit's (Debian 13), the Windows
+    # build needs no Debian 13 root, and so no Debian archive.
+    moc = subprocess.run(["sh", "-c", "/usr/lib/qt6/libexec/moc -v 2>/dev/null"], capture_output=True, text=True)
+    kits = glob.glob(os.path.join(TREE, "..", "shared", "qt6-mingw", "qt6-mingw-*-x86_64.tar.xz"))
+    windows_here = any(os.path.basename(k).split("-")[2] == moc.stdout.split()[-1] for k in kits if moc.stdout.split())
     with tempfile.TemporaryDirectory() as top:
         for name, (os_release, files, releases, environment) in HOSTS.items():
             print(f"== {name}")
@@ -200,6 +206,9 @@ def main():
                       (sources[0], len(sources[1].splitlines()), "DEBIAN_MIRROR" in sources[1]), (3, 1, True))
                 for stage in ("real drivers", "Debian 13", "Windows"):
                     reason = said.get(stage, "")
+                    if stage == "Windows" and windows_here:
+                        check("Windows: runs, on this machine's Qt, the kit's", reason, "runs")
+                        continue
                     check(f"{stage}: skipped, saying what would make it run",
                           reason.startswith("skipped: ") and ("DEBIAN_MIRROR" in reason
                                                               or "build-qt-windows" in reason or not root), True)
