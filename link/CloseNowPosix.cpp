@@ -151,13 +151,13 @@ int CloseSignal()
         g_givenUpMade = true;
     }
     struct sigaction current {};
+    const ProgramsOwn programs;
     if (g_signal >= 0 && sigaction(g_signal, nullptr, &current) == 0) {
         // Blocked with one waiting: read, or about to be, by someone else.
-        if (HasOurHandler(current) && !(ProgramsOwn().Has(g_signal) && Pending(g_signal)))
+        if (HasOurHandler(current) && !(programs.Has(g_signal) && Pending(g_signal)))
             return g_signal;
         sigaddset(&g_givenUp, g_signal);
     }
-    const ProgramsOwn programs;
     // From the top: programs that take real-time signals for themselves
     // mostly start at the bottom.
     for (int signal = SIGRTMAX; signal >= SIGRTMIN; --signal) {
