@@ -17,7 +17,20 @@ import tempfile
 
 TREE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
-MIRROR = "http://mirror.example/debian"
+
+
+def host_mirror():
+    """The stand-ins' Debian mirror: this host's own (any source of it where
+    it has no Debian one), ending in /debian as Debian's do."""
+    listed = subprocess.run(["apt-get", "indextargets", "--format", "$(ORIGIN) $(REPO_URI)"],
+                            capture_output=True, text=True).stdout.split("\n")
+    uris = [line.split()[1] for line in listed if len(line.split()) == 2 and line.split()[1].startswith("http")]
+    debian = [line.split()[1] for line in listed if line.startswith("Debian ") and line.split()[1].startswith("http")]
+    uri = (debian or uris or ["http://localhost/debian"])[0].rstrip("/")
+    return uri if uri.endswith("/debian") else uri + "/debian"
+
+
+MIRROR = host_mirror()
 
 failures = 0
 
@@ -99,7 +112,7 @@ Suites: bookworm-security
 Components: main
 Signed-By: {KEYRING}
 """,
-        "mirrors/debian.list": f"# the cloud's own first\n{MIRROR}\tpriority:1\nhttp://other.example/debian\n",
+        "mirrors/debian.list": f"# the cloud's own first\n{MIRROR}\tpriority:1\n{MIRROR}-elsewhere\n",
         "mirrors/debian-security.list": f"{MIRROR}-security\n",
     }, {"bookworm": ("Debian", "bookworm"), "bookworm-updates": ("Debian", "bookworm-updates"),
         "bookworm-security": ("Debian", "bookworm-security")}, {}),
@@ -231,7 +244,7 @@ def main():
             check("Debian 13's archive: Debian's entries alone, renamed, from the same mirror, with Debian's keys",
                   (sources[0], sorted(sources[1].splitlines())), (0, sorted(TRIXIE)))
             check("no other repository, no other keyring", any(
-                word in sources[1] for word in ("vendor.example", "pgdg", "keyrings/vendor", "other.example")), False)
+                word in sources[1] for word in ("vendor.example", "pgdg", "keyrings/vendor", "-elsewhere")), False)
             check("real drivers run", said.get("real drivers"), "runs")
             if root:
                 check("Debian 13 runs", said.get("Debian 13"), "runs")
