@@ -31,9 +31,13 @@ public:
 
     // A new name while open closes the old port and opens the new one.
     void SetPort(const std::string& name);
+    // While open, programs that look for the usual signs see the port taken:
+    // on Linux its flock, and a UUCP lock file where a lock folder may be
+    // written.
     void Open();
-    // Always lets go of the device; raises afterwards if the driver failed
-    // to purge it for a reason other than the device being gone.
+    // Stops the line: what came in is thrown away, what Write reported sent
+    // is not. Always lets go of the device; raises afterwards if the driver
+    // failed to purge it for a reason other than the device being gone.
     void Close();
     // Nothing is ever read. A board that talks back would fill the input
     // queue until the kernel throttles the port, which on some adapters

@@ -2,6 +2,8 @@
 #include "CloseNowPosix.h"
 #include "ComPortPosix.h"
 #include "LineSettingsPosix.h"
+#include "LockFilePosix.h"
+#include "PathsPosix.h"
 #include "PortClaims.h"
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
@@ -88,6 +91,26 @@ int SysfsUartType(const struct stat& node)
                        + std::to_string(minor(node.st_rdev)) + "/type");
     int answer = -1;
     return type >> answer ? answer : -1;
+}
+
+// Whether the kernel has a terminal behind a node: a static /dev (a
+// container, a chroot, a node left after unplugging) may hold nodes of
+// devices that are not there, or are no terminal at all. A pseudo-terminal
+// lives on its devpts; every other terminal is a device of sysfs's tty
+// class. Where there is no sysfs to say, every node counts.
+bool TerminalBehind(const std::string& path, const struct stat& node, const std::string& sysfs)
+{
+    constexpr long kDevptsMagic = 0x1cd1;
+    struct statfs fs {};
+    if (statfs(path.c_str(), &fs) == 0 && long(fs.f_type) == kDevptsMagic)
+        return true;
+    const std::string numbers = sysfs + "/dev/char";
+    struct stat folder {};
+    if (sysfs.empty() || stat(numbers.c_str(), &folder) != 0)
+        return true;
+    const std::string of = Resolved(numbers + "/" + std::to_string(major(node.st_rdev)) + ":"
+                                    + std::to_string(minor(node.st_rdev)) + "/subsystem");
+    return BaseName(of) == "tty" && BaseName(of.substr(0, of.rfind('/'))) == "class";
 }
 
 // Whether the driver can tell if a UART is still shifting out its last byte.
@@ -175,6 +198,9 @@ bool Drained(int fd, bool transmitterVisible, int count, Clock::time_point start
 struct TComPort::Device {
     int fd = -1;
     std::string path;
+    // Our lock file, for programs that look for one; empty where none could
+    // be left.
+    std::string lockFile;
     // Whether waiting for the transmitter is worth it.
     bool transmitterVisible = false;
 };
@@ -216,7 +242,7 @@ bool TComPort::Probe(const std::string& path)
         || access(path.c_str(), R_OK | W_OK) != 0)
         return false;
     // AvailablePorts has brought the claims up to date.
-    if (m_claims->Claimed(path))
+    if (m_claims->Claimed(path) || !TerminalBehind(path, node, m_names.DeviceInfo()))
         return false;
     if (major(node.st_rdev) != kBuiltInUartMajor)
         return true;
@@ -252,9 +278,16 @@ void TComPort::Acquire()
         ::close(fd);
         Raise("Unable to open com port", error);
     }
+    int held = 0;
+    std::string lockFile = TakeLockFile(path, m_names.LockDirectories(), held);
+    if (held != 0) {
+        ::close(fd);
+        Raise("Unable to open com port", held);
+    }
     m_device.reset(new Device);
     m_device->fd = fd;
     m_device->path = path;
+    m_device->lockFile = std::move(lockFile);
     // Taken on the opening thread: the closing one may block every signal.
     CloseSignal();
 }
@@ -295,9 +328,12 @@ void TComPort::Close()
     if (!Connected())
         return;
     const int fd = m_device->fd;
-    // A device that has gone away (adapter pulled, far end of a pty closed)
-    // answers EIO: it has nothing left to purge, which is no failure.
-    const int flushError = tcflush(fd, TCIOFLUSH) == 0 ? 0 : errno;
+    // Only what came in is thrown away. What Write reported sent has left
+    // the driver, or is still on its way where the driver cannot tell (a
+    // pseudo-terminal's far end may not have read it yet). A device that has
+    // gone away (adapter pulled, far end of a pty closed) answers EIO: it
+    // has nothing left to purge, which is no failure.
+    const int flushError = tcflush(fd, TCIFLUSH) == 0 ? 0 : errno;
     // DTR and RTS stay down through the next pick's open.
     LeaveAtSpeedZero(fd);
     // Let go first, whatever the flush said: a device kept would stay busy.
@@ -317,10 +353,13 @@ void TComPort::Release()
     if (!m_device)
         return;
     const int fd = m_device->fd;
+    const std::string lockFile = m_device->lockFile;
     m_device.reset();
     ioctl(fd, TIOCNXCL);
     flock(fd, LOCK_UN);
     CloseNow(fd);
+    // Not before: until then the device is still ours.
+    DropLockFile(lockFile);
 }
 
 int TComPort::Write(const void* buffer, int count)
@@ -357,9 +396,15 @@ int TComPort::Write(const void* buffer, int count)
     if (inTime && Drained(fd, m_device->transmitterVisible, count, start, deadline))
         return count;
 
-    // What was not sent by the deadline must not go out later as the start
-    // of a torn command.
-    const int sent = accepted - Queued(fd, accepted);
+    // What the driver still holds of this write did not go, and must not go
+    // out later as the start of a torn command. Earlier writes have nothing
+    // there: each returned once the driver said its bytes had left. Where
+    // it says nothing is queued, nothing is flushed on its word: a
+    // pseudo-terminal always says so, and its far end has not read yet what
+    // was reported sent.
+    const int queued = Queued(fd, accepted);
+    if (queued == 0)
+        return accepted;
     tcflush(fd, TCOFLUSH);
     // A USB driver keeps what it already handed to the adapter: the line
     // would carry it out as soon as it moves again, ahead of the next
@@ -374,5 +419,5 @@ int TComPort::Write(const void* buffer, int count)
             throw;
         }
     }
-    return sent;
+    return accepted - queued;
 }

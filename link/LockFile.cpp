@@ -1,6 +1,5 @@
 #include "LockFile.h"
 
-#include <climits>
 #include <cstring>
 
 namespace {
@@ -28,13 +27,11 @@ long LockFileOwner(const std::string& content)
 {
     if (content.empty() || content.size() > size_t(kLockFileMaxBytes))
         return 0;
-    const long long text = TextPid(content);
-    if (text >= 0)
-        return text > 0 && text <= INT_MAX ? long(text) : 0;
-    if (content.size() == sizeof(int)) {
+    long long pid = TextPid(content);
+    if (pid < 0 && content.size() == sizeof(int)) {
         int binary = 0;
         std::memcpy(&binary, content.data(), sizeof binary);
-        return binary > 0 ? binary : 0;
+        pid = binary;
     }
-    return 0;
+    return pid > 0 && pid <= kMaxProcessId ? long(pid) : 0;
 }

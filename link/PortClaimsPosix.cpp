@@ -1,5 +1,5 @@
 #include "PortClaims.h"
-#include "LockFile.h"
+#include "LockFilePosix.h"
 #include "PathsPosix.h"
 
 #include <chrono>
@@ -13,7 +13,6 @@
 #include <linux/kcmp.h>
 #include <map>
 #include <set>
-#include <signal.h>
 #include <sstream>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
@@ -23,47 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool Alive(pid_t pid)
-{
-    return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
-}
-
-// The process a lock file names, or 0. Only plain files are read: a FIFO
-// would block, a link could lead anywhere.
-pid_t LockOwner(const std::string& file)
-{
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return 0;
-    struct stat st {};
-    char text[kLockFileMaxBytes + 1];
-    ssize_t n = -1;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        n = read(fd, text, sizeof text);
-    close(fd);
-    return n > 0 ? LockFileOwner(std::string(text, size_t(n))) : 0;
-}
-
-bool LockedByLiveProcess(const std::string& path, const std::vector<std::string>& lockDirectories)
-{
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
-        return false;
-    char byNumber[32];
-    std::snprintf(byNumber, sizeof byNumber, "LCK.%03u.%03u", major(st.st_rdev), minor(st.st_rdev));
-    std::vector<std::string> names{"LCK.." + BaseName(path), byNumber};
-    const std::string real = BaseName(Resolved(path));
-    if (!real.empty() && real != BaseName(path))
-        names.push_back("LCK.." + real);
-    for (const std::string& directory : lockDirectories) {
-        for (const std::string& name : names) {
-            if (Alive(LockOwner(directory + "/" + name)))
-                return true;
-        }
-    }
-    return false;
-}
 
 bool AllDigits(const char* text)
 {

@@ -25,6 +25,7 @@ public:
     // The device path, or an empty string when the name denotes no device.
     std::string DevicePath(const std::string& portName) const;
     const std::vector<std::string>& LockDirectories() const { return m_lockDirectories; }
+    const std::string& DeviceInfo() const { return m_deviceInfo; }
 
     // One line for the user, to tell adapters apart: the name, the device,
     // and what the system knows of it, e.g.

@@ -237,7 +237,7 @@ extern "C" int tcgetattr(int fd, termios* t) noexcept
 extern "C" int tcflush(int fd, int queue) noexcept
 {
     Model* refusing = ModelFor(fd);
-    if (refusing && refusing->driver == Driver::NoPurge && queue != TCIFLUSH) {
+    if (refusing && refusing->driver == Driver::NoPurge) {
         errno = EINVAL;
         return -1;
     }

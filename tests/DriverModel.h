@@ -22,7 +22,7 @@ enum class Driver {
     CdcAcm,  // cdc_acm: 1280 while a transfer is in flight; no TIOCSERGETLSR
     Stalled, // an adapter that takes bytes and never sends them
     Full,    // a stalled adapter with room for one byte: refuses the next (EAGAIN)
-    NoPurge, // refuses to flush its output queue (EINVAL), as a confused driver might
+    NoPurge, // refuses to flush its queues (EINVAL), as a confused driver might
     KeepsXonXoff, // silently keeps software flow control on, whatever it is told
     KeepsParityCheck, // silently keeps parity checking on
 };

@@ -7,8 +7,10 @@
 #include "MachineAbilities.h"
 #include "PortNamesPosix.h"
 #include "OtherProgram.h"
+#include "PortHolder.h"
 #include "PseudoTerminal.h"
 #include "ServoCommand.h"
+#include "SystemErrors.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -114,6 +116,9 @@ private slots:
     void failures_data();
     void failures();
     void stalledOutputTimesOut();
+    void timeOutKeepsWhatWasSent();
+    void closeKeepsWhatWasSent_data();
+    void closeKeepsWhatWasSent();
     void largeWrite();
     void closeAfterFarEndVanished();
     void destructionReleasesDevice();
@@ -123,6 +128,11 @@ private slots:
     void otherUser_data();
     void otherUser();
     void pathDescriptorIsNoHold();
+    void ownHoldSeenByOthers();
+    void lockFilesByAnyName_data();
+    void lockFilesByAnyName();
+    void onlyTerminalsListed_data();
+    void onlyTerminalsListed();
     void bridgeIsTheFarEnd();
     void claimsFollowOtherPrograms();
     void claimsMissNothing_data();
@@ -454,6 +464,75 @@ void TestComPort::stalledOutputTimesOut()
     QCOMPARE(line.far.ReadAvailable(), QByteArray());
 }
 
+// A far end that stops reading: the pseudo-terminal takes bytes until its
+// buffer is full, then the next write times out. What went before stays on
+// its way: a pseudo-terminal says nothing is queued whatever its far end has
+// not read, and a flush at the time-out threw all of that away.
+void TestComPort::timeOutKeepsWhatWasSent()
+{
+    Line line;
+    line.port.Open();
+    QByteArray sent;
+    // Far more than any pseudo-terminal buffers.
+    constexpr int kMostBytes = 1 << 20;
+    for (int n = 0; n < kMostBytes; ++n) {
+        const char byte = char(n % 251);
+        if (line.port.Write(&byte, 1) != 1)
+            break;
+        sent += byte;
+    }
+    QVERIFY2(sent.size() < kMostBytes, "the far end took every byte without reading");
+    QVERIFY(line.port.Connected());
+    QCOMPARE(line.far.Read(int(sent.size()), 5000).size(), sent.size());
+    // In order, nothing lost, nothing of the byte that timed out.
+    QCOMPARE(line.far.ReadAvailable(), QByteArray());
+    line.port.Close();
+}
+
+void TestComPort::closeKeepsWhatWasSent_data()
+{
+    QTest::addColumn<bool>("bridge");
+    QTest::addColumn<int>("cycles");
+    QTest::addColumn<int>("commands");
+    QTest::newRow("far end reads after the close") << false << 1 << 50;
+    // As a drop-down right after a slider step does, on socat's line.
+    QTest::newRow("a bridge as socat is, open, one command, close") << true << 50 << 1;
+}
+
+// Close stops the line, and what was reported sent still reaches a far end
+// that had not read it yet.
+void TestComPort::closeKeepsWhatWasSent()
+{
+    QFETCH(bool, bridge);
+    QFETCH(int, cycles);
+    QFETCH(int, commands);
+    QTemporaryDir dir;
+    std::unique_ptr<PseudoTerminal> far;
+    std::unique_ptr<OtherHold> socat;
+    if (bridge) {
+        socat = std::make_unique<OtherHold>(dir.filePath("COM1"), Hold::Bridge);
+        QVERIFY(socat->Holding());
+    } else {
+        far = std::make_unique<PseudoTerminal>(dir.filePath("COM1"));
+    }
+    TComPort port(PortsIn(dir, 1));
+    QByteArray expected;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        port.Open();
+        for (int n = 0; n < commands; ++n) {
+            const ServoCommand command{uint8_t(cycle % 16), uint8_t(1 + n % 8), uint8_t(50 + (cycle + n) % 200), 20};
+            SendServoCommand(port, command);
+            expected += char(command.Address);
+            expected += char(command.Channel);
+            expected += char(command.Position);
+            expected += char(command.Delay);
+        }
+        port.Close();
+    }
+    const QByteArray got = bridge ? socat->Received(int(expected.size()), 5000) : far->Read(int(expected.size()));
+    QCOMPARE(got.toHex(' '), expected.toHex(' '));
+}
+
 // A write far larger than its time-out's arithmetic once allowed in an int.
 void TestComPort::largeWrite()
 {
@@ -598,11 +677,16 @@ void TestComPort::probe()
     QCOMPARE(FailureText([&] { port.Open(); }), openText);
     QCOMPARE(port.Connected(), openText.isEmpty());
     port.Close();
-    // Other programs' lock files are theirs: read, never touched.
+    // A live program's lock file is its own: read, never touched. A stale
+    // one is taken over by the open, as every program that locks does, and
+    // goes with the close.
     if (!lockFile.isEmpty()) {
         QFile file(other->LockFile());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), lockFile);
+        QCOMPARE(file.exists(), hold == Hold::LiveLockFile);
+        if (hold == Hold::LiveLockFile) {
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), lockFile);
+        }
     }
     other.reset();
     ours.Close();
@@ -681,6 +765,123 @@ void TestComPort::bridgeIsTheFarEnd()
     QVERIFY(rival.Holding());
     QCOMPARE(port.AvailablePorts().size(), size_t(0));
     QCOMPARE(FailureText([&] { port.Open(); }), QString("Unable to open com port (win error code: 11)"));
+}
+
+// While the port is open, programs that look for the usual signs see it
+// taken: its flock, and a lock file in minicom's form naming this process,
+// gone with the close and with the object. One a crash left (naming a
+// process that has ended) is taken over.
+void TestComPort::ownHoldSeenByOthers()
+{
+    Line line;
+    const QString device = line.dir.filePath("COM1");
+    const QString lockFile = line.dir.filePath("LCK..COM1");
+    QFile lock(lockFile);
+    ChildProcess crashed({QStringLiteral("true")});
+    QVERIFY(crashed.Wait(5000) >= 0);
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(QString::asprintf("%10d\n", int(crashed.Pid())).toLatin1());
+    lock.close();
+    line.port.Open();
+    QVERIFY(lock.open(QIODevice::ReadOnly));
+    QCOMPARE(lock.readAll(), QString::asprintf("%10d\n", int(getpid())).toLatin1());
+    lock.close();
+    const int other = open(QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (other >= 0) {
+        // Root gets past the exclusive open, not past the lock.
+        QCOMPARE(flock(other, LOCK_EX | LOCK_NB), -1);
+        QCOMPARE(errno, EWOULDBLOCK);
+        close(other);
+    }
+    line.port.Close();
+    QVERIFY(!QFile::exists(lockFile));
+    QVERIFY(OthersCanHave(device));
+
+    {
+        TComPort port(PortsIn(line.dir, 1));
+        port.Open();
+        QVERIFY(QFile::exists(lockFile));
+    }
+    QVERIFY(!QFile::exists(lockFile));
+
+    // Where no lock folder can be written, the port opens without a file.
+    TComPort port(PortNames({{"COM1", device.toStdString()}}, {line.dir.filePath("missing").toStdString()}));
+    port.Open();
+    QVERIFY(port.Connected());
+}
+
+void TestComPort::lockFilesByAnyName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("leadsTo");
+    // minicom -D /dev/serial/by-id/...: underscores of the name and of the
+    // path alike.
+    QTest::newRow("by-id link") << "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0" << "COM1";
+    QTest::newRow("alias, as a Raspberry Pi's serial0") << "serial0" << "COM1";
+    QTest::newRow("folder with an underscore") << "by_path/pci-0000_00_14.0-usb-0_1_1.0-port0" << "COM1";
+    QTest::newRow("another device's alias") << "serial1" << "COM2";
+    QTest::newRow("a name that leads to no device") << "serial_notes" << "notes";
+}
+
+// What minicom and its kind name their lock files after is the path they
+// were given: without "/dev/", each "/" as "_". A name that leads to the
+// device counts, whatever path it took.
+void TestComPort::lockFilesByAnyName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, leadsTo);
+    QTemporaryDir dir;
+    PseudoTerminal first(dir.filePath("COM1"));
+    PseudoTerminal second(dir.filePath("COM2"));
+    const QString link = dir.filePath(name);
+    QVERIFY(QDir().mkpath(QFileInfo(link).path()));
+    if (!QFile::exists(dir.filePath(leadsTo)))
+        QVERIFY(QFile(dir.filePath(leadsTo)).open(QIODevice::WriteOnly));
+    QVERIFY(QFile::link(dir.filePath(leadsTo), link));
+    // Not under /dev, so the whole path, as minicom writes it.
+    QFile lock(dir.filePath("LCK.." + QString(link).replace('/', '_')));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(QByteArray("         1\n"));
+    lock.close();
+
+    TComPort port(PortsIn(dir, 2));
+    QStringList listed;
+    for (const PortInfo& info : port.AvailablePorts())
+        listed << QString::fromStdString(info.name);
+    QStringList free{"COM1", "COM2"};
+    free.removeAll(leadsTo);
+    QCOMPARE(listed, free);
+    QCOMPARE(FailureText([&] { port.Open(); }),
+             leadsTo == "COM1" ? Failure("Unable to open com port", SystemErrors::kHeld) : QString());
+}
+
+void TestComPort::onlyTerminalsListed_data()
+{
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("a pseudo-terminal") << -1 << -1 << true;
+    // A ttyUSB number nothing is plugged in at, and /dev/zero's numbers.
+    QTest::newRow("no driver behind it") << 188 << 250 << false;
+    QTest::newRow("not a terminal") << 1 << 5 << false;
+}
+
+// A static /dev (a container, a chroot, a node left after unplugging) holds
+// nodes with nothing behind them, or with other devices: not offered.
+void TestComPort::onlyTerminalsListed()
+{
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QFETCH(bool, listed);
+    QTemporaryDir dir;
+    const QString node = dir.filePath("COM1");
+    std::unique_ptr<PseudoTerminal> far;
+    if (major < 0)
+        far = std::make_unique<PseudoTerminal>(node);
+    else if (mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(major, minor)) != 0)
+        QSKIP("only root makes device nodes");
+    TComPort port(PortNames({{"COM1", node.toStdString()}}, {dir.path().toStdString()}, "/sys"));
+    QCOMPARE(port.AvailablePorts().size(), size_t(listed ? 1 : 0));
 }
 
 // A program that keeps only an O_PATH descriptor of the device (a file
@@ -966,6 +1167,12 @@ void TestComPort::lockFileOwner_data()
     QTest::newRow("garbage") << QByteArray("pid=1234") << 0;
     QTest::newRow("empty") << QByteArray() << 0;
     QTest::newRow("too long") << QByteArray(33, '1') << 0;
+    // No process has a number above the kernel's limit, in either form.
+    QTest::newRow("highest process id") << QByteArray("4194304\n") << 4194304;
+    QTest::newRow("past the highest process id") << QByteArray("4194305\n") << 0;
+    QTest::newRow("binary, past the highest process id") << QByteArray::fromHex("01004000") << 0;
+    QTest::newRow("binary, text digits in it") << QByteArray::fromHex("0033360a") << 0;
+    QTest::newRow("four blanks") << QByteArray("    ") << 0;
 }
 
 void TestComPort::lockFileOwner()
