@@ -93,9 +93,13 @@ bool LockedByLiveProcess(const std::string& path, const std::vector<std::string>
     std::snprintf(byNumber, sizeof byNumber, "LCK.%03u.%03u", major(st.st_rdev), minor(st.st_rdev));
     const std::string real = Resolved(path);
     const std::vector<std::string> names{"LCK.." + BaseName(path), "LCK.." + BaseName(real), byNumber};
-    std::vector<std::string> folders{Folder(path)};
-    if (!real.empty() && Folder(real) != folders[0])
-        folders.push_back(Folder(real));
+    // The names minicom and its kind give are those of the paths they were
+    // given, most often under /dev.
+    std::vector<std::string> folders{"/dev"};
+    for (const std::string& leading : {path, real}) {
+        if (!leading.empty() && std::find(folders.begin(), folders.end(), Folder(leading)) == folders.end())
+            folders.push_back(Folder(leading));
+    }
 
     for (const std::string& directory : lockDirectories) {
         DIR* locks = opendir(directory.c_str());
@@ -139,7 +143,7 @@ std::string TakeLockFile(const std::string& path, const std::vector<std::string>
             continue;
         const bool written = fchmod(fd, 0644) == 0 && write(fd, content, size_t(length)) == length;
         close(fd);
-        const std::string file = directory + "/LCK.." + BaseName(path);
+        const std::string file = directory + "/LCK.." + NamePrefix(Folder(path)) + BaseName(path);
         for (int attempt = 0; written && attempt < 2; ++attempt) {
             if (link(temporary.c_str(), file.c_str()) == 0) {
                 unlink(temporary.c_str());

@@ -15,7 +15,8 @@
 bool LockedByLiveProcess(const std::string& path, const std::vector<std::string>& lockDirectories);
 
 // Leaves a lock file for the device at `path`, naming this process, in the
-// first of `lockDirectories` that takes it (the form minicom writes).
+// first of `lockDirectories` that takes it, as minicom would for that path
+// ("LCK..ttyUSB0" for /dev/ttyUSB0, "LCK..pts_3" for /dev/pts/3).
 // Returns the file's path; empty, with `error` 0, where no directory takes
 // it (none is writable), or with `error` EAGAIN where a live process has
 // one there already. A stale one, naming a process that has ended, is

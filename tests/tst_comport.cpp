@@ -677,16 +677,11 @@ void TestComPort::probe()
     QCOMPARE(FailureText([&] { port.Open(); }), openText);
     QCOMPARE(port.Connected(), openText.isEmpty());
     port.Close();
-    // A live program's lock file is its own: read, never touched. A stale
-    // one is taken over by the open, as every program that locks does, and
-    // goes with the close.
+    // Other programs' lock files are theirs: read, never touched.
     if (!lockFile.isEmpty()) {
         QFile file(other->LockFile());
-        QCOMPARE(file.exists(), hold == Hold::LiveLockFile);
-        if (hold == Hold::LiveLockFile) {
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QCOMPARE(file.readAll(), lockFile);
-        }
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), lockFile);
     }
     other.reset();
     ours.Close();
@@ -775,7 +770,8 @@ void TestComPort::ownHoldSeenByOthers()
 {
     Line line;
     const QString device = line.dir.filePath("COM1");
-    const QString lockFile = line.dir.filePath("LCK..COM1");
+    // As minicom names it: a path not under /dev, whole.
+    const QString lockFile = line.dir.filePath("LCK.." + QString(device).replace('/', '_'));
     QFile lock(lockFile);
     ChildProcess crashed({QStringLiteral("true")});
     QVERIFY(crashed.Wait(5000) >= 0);
