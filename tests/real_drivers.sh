@@ -11,6 +11,32 @@ status=0
 echo "== the link on real drivers"
 "$build/tests/tst_realdrivers" || status=1
 
+echo "== the package's udev rule on real drivers"
+# udev as the installed package has it, asked what it would do when each
+# device appears: the USB adapters named in the rule get the seat's uaccess
+# tag, nothing else does.
+rules=/run/udev/rules.d
+mkdir -p "$rules"
+cp app/60-torvane-servo.rules "$rules/"
+udev_failed=0
+for pair in ttyUSB0:yes ttyUSB2:yes ttyUSB3:yes ttyUSB4:yes ttyUSB1:no ttyACM0:no ttyS0:no; do
+    device=${pair%%:*} tagged=${pair##*:}
+    said=$(udevadm test --action=add "/sys/class/tty/$device" 2>&1 | grep -E '^(CURRENT_)?TAGS=' | tr '\n' ' ')
+    got=no
+    [[ $said == *":uaccess:"* ]] && got=yes
+    if [ "$got" = "$tagged" ]; then
+        echo "PASS   : $device ($(basename "$(readlink -f "/sys/class/tty/$device/device/driver")")): uaccess $got ${said:+($said)}"
+    else
+        echo "FAIL!  : $device: uaccess $got, expected $tagged (udevadm test said: ${said:-no tags})"
+        udev_failed=1
+    fi
+done
+if command -v udevadm >/dev/null && udevadm verify --help >/dev/null 2>&1; then
+    udevadm verify "$rules/60-torvane-servo.rules" || udev_failed=1
+fi
+rm "$rules/60-torvane-servo.rules"
+[ $udev_failed -eq 0 ] || status=1
+
 echo "== the program on a real adapter"
 export DISPLAY=:7 QT_QPA_PLATFORM=xcb
 # -noreset: the probe below leaving must not take the display away a moment.
