@@ -217,7 +217,7 @@ def main():
             if name.startswith("Ubuntu"):
                 check("no Debian archive, said in one line naming DEBIAN_MIRROR",
                       (sources[0], len(sources[1].splitlines()), "DEBIAN_MIRROR" in sources[1]), (3, 1, True))
-                for stage in ("real drivers", "Debian 13", "Windows"):
+                for stage in ("real drivers", "packages", "Debian 13", "Windows"):
                     reason = said.get(stage, "")
                     if stage == "Windows" and windows_here:
                         check("Windows: runs, on this machine's Qt, the kit's", reason, "runs")
@@ -238,7 +238,7 @@ def main():
                       given, (0, "\n".join(line.replace(" main contrib", " main") for line in TRIXIE) + "\n"))
                 plan = on_host(etc, lists, mirrored, ["scripts/test", "--stages"])
                 if root:
-                    for stage in ("real drivers", "Debian 13"):
+                    for stage in ("real drivers", "packages", "Debian 13"):
                         check(f"with DEBIAN_MIRROR: {stage} runs", stages(plan[1]).get(stage), "runs")
                 continue
             check("Debian 13's archive: Debian's entries alone, renamed, from the same mirror, with Debian's keys",
@@ -248,6 +248,7 @@ def main():
             check("real drivers run", said.get("real drivers"), "runs")
             if root:
                 check("Debian 13 runs", said.get("Debian 13"), "runs")
+                check("packages run", said.get("packages"), "runs")
             expected = {"Debian 12 with a proxy finder": "http_proxy=http://proxy.example:3142\n",
                         "Debian 12 with http_proxy only": "http_proxy=http://proxy.example:3128\n"}.get(name, "")
             check("the proxy handed on, and nothing else", proxy, (0, expected))
