@@ -1,0 +1,474 @@
+#include "ChildProcess.h"
+#include "ComPort.h"
+#include "FailureText.h"
+#include "ComPortPosix.h"
+#include "LineSettingsPosix.h"
+#include "LockFile.h"
+#include "MachineAbilities.h"
+#include "PortNamesPosix.h"
+#include "OtherProgram.h"
+#include "PortHolder.h"
+#include "PseudoTerminal.h"
+#include "ServoCommand.h"
+#include "SystemErrors.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Only `left` more descriptors may be opened while it lives.
+class DescriptorsLeft {
+public:
+    explicit DescriptorsLeft(int left)
+    {
+        getrlimit(RLIMIT_NOFILE, &m_limit);
+        rlimit lower = m_limit;
+        lower.rlim_cur = std::min<rlim_t>(m_limit.rlim_cur, 4096);
+        setrlimit(RLIMIT_NOFILE, &lower);
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            m_taken.push_back(fd);
+        for (; left > 0 && !m_taken.empty(); --left) {
+            close(m_taken.back());
+            m_taken.pop_back();
+        }
+    }
+    ~DescriptorsLeft()
+    {
+        for (int fd : m_taken)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &m_limit);
+    }
+
+private:
+    rlimit m_limit{};
+    std::vector<int> m_taken;
+};
+
+// How many events inotify keeps for a reader before it drops the rest.
+int EventQueueLength()
+{
+    QFile file(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 16384;
+}
+
+} // namespace
+
+// Which devices other programs hold, as the port list sees them: their
+// flocks, lock files by any name, and the descriptors of every process.
+class TestPortClaims : public QObject {
+    Q_OBJECT
+
+private slots:
+    void lockFilesByAnyName_data();
+    void lockFilesByAnyName();
+    void claimsFollowOtherPrograms();
+    void claimsMissNothing_data();
+    void claimsMissNothing();
+    void claimsAfterHotPlug();
+    void claimsThroughAnyNode_data();
+    void claimsThroughAnyNode();
+    void claimsApartFollowed();
+    void claimsPastNamesWithoutDevice();
+    void claimsNeverWaitOnFileSystems();
+    void lockFileOwner_data();
+    void lockFileOwner();
+    void oddLockFiles_data();
+    void oddLockFiles();
+};
+
+Q_DECLARE_METATYPE(Hold)
+
+void TestPortClaims::lockFilesByAnyName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("leadsTo");
+    // minicom -D /dev/serial/by-id/...: underscores of the name and of the
+    // path alike.
+    QTest::newRow("by-id link") << "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0" << "COM1";
+    QTest::newRow("alias, as a Raspberry Pi's serial0") << "serial0" << "COM1";
+    QTest::newRow("folder with an underscore") << "by_path/pci-0000_00_14.0-usb-0_1_1.0-port0" << "COM1";
+    QTest::newRow("another device's alias") << "serial1" << "COM2";
+    QTest::newRow("a name that leads to no device") << "serial_notes" << "notes";
+}
+
+// What minicom and its kind name their lock files after is the path they
+// were given: without "/dev/", each "/" as "_". A name that leads to the
+// device counts, whatever path it took.
+void TestPortClaims::lockFilesByAnyName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, leadsTo);
+    QTemporaryDir dir;
+    PseudoTerminal first(dir.filePath("COM1"));
+    PseudoTerminal second(dir.filePath("COM2"));
+    const QString link = dir.filePath(name);
+    QVERIFY(QDir().mkpath(QFileInfo(link).path()));
+    if (!QFile::exists(dir.filePath(leadsTo)))
+        QVERIFY(QFile(dir.filePath(leadsTo)).open(QIODevice::WriteOnly));
+    QVERIFY(QFile::link(dir.filePath(leadsTo), link));
+    // Not under /dev, so the whole path, as minicom writes it.
+    QFile lock(dir.filePath("LCK.." + QString(link).replace('/', '_')));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(QByteArray("         1\n"));
+    lock.close();
+
+    TComPort port(PortsIn(dir, 2));
+    QStringList listed;
+    for (const PortInfo& info : port.AvailablePorts())
+        listed << QString::fromStdString(info.name);
+    QStringList free{"COM1", "COM2"};
+    free.removeAll(leadsTo);
+    QCOMPARE(listed, free);
+    QCOMPARE(FailureText([&] { port.Open(); }),
+             leadsTo == "COM1" ? Failure("Unable to open com port", SystemErrors::kHeld) : QString());
+}
+
+// What other programs do between two drop-downs is seen at the second.
+void TestPortClaims::claimsFollowOtherPrograms()
+{
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    TComPort port(PortsIn(dir, 1));
+    for (int round = 0; round < 5; ++round) {
+        QCOMPARE(port.AvailablePorts().size(), size_t(1));
+        {
+            OtherHold rival(dir.filePath("COM1"), Hold::OpenElsewhere);
+            QVERIFY(rival.Holding());
+            QCOMPARE(port.AvailablePorts().size(), size_t(0));
+            QCOMPARE(FailureText([&] { port.Open(); }), QString("Unable to open com port (win error code: 11)"));
+        }
+        // Its own opens and closes leave the port listed, and it opens.
+        port.Open();
+        port.Close();
+    }
+    QCOMPARE(port.AvailablePorts().size(), size_t(1));
+}
+
+void TestPortClaims::claimsMissNothing_data()
+{
+    QTest::addColumn<Hold>("hold");
+    // Opens and closes of the device just before the other program's open.
+    QTest::addColumn<int>("opensBefore");
+    // Descriptors left when the link was made; -1 for plenty.
+    QTest::addColumn<int>("descriptorsLeft");
+    QTest::newRow("open elsewhere") << Hold::OpenElsewhere << 0 << -1;
+    // The other program's open is dropped: only the overflow tells.
+    QTest::newRow("after the event queue overflowed") << Hold::OpenElsewhere << EventQueueLength() / 2 + 1 << -1;
+    QTest::newRow("in another mount namespace") << Hold::OtherMountNamespace << 0 << -1;
+    QTest::newRow("link made with one descriptor left") << Hold::OpenElsewhere << 0 << 1;
+    QTest::newRow("link made with none left") << Hold::OpenElsewhere << 0 << 0;
+    // The look reads every descriptor table a process has.
+    QTest::newRow("a thread with a descriptor table of its own") << Hold::OwnTableThread << 0 << -1;
+    QTest::newRow("a thread, the main thread ended") << Hold::MainThreadEnded << 0 << -1;
+}
+
+// Whatever else happened to the device, a program that holds it keeps it
+// off the list, and out of reach of a pick; once it lets go, it is back.
+void TestPortClaims::claimsMissNothing()
+{
+    QFETCH(Hold, hold);
+    QFETCH(int, opensBefore);
+    QFETCH(int, descriptorsLeft);
+    if (hold == Hold::OtherMountNamespace && !WhyNoMountNamespace().isEmpty())
+        QSKIP(qPrintable(WhyNoMountNamespace()));
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    std::unique_ptr<TComPort> port;
+    {
+        std::unique_ptr<DescriptorsLeft> few;
+        if (descriptorsLeft >= 0)
+            few = std::make_unique<DescriptorsLeft>(descriptorsLeft);
+        port = std::make_unique<TComPort>(PortsIn(dir, 1));
+    }
+    QCOMPARE(port->AvailablePorts().size(), size_t(1));
+    const QByteArray node = far.Node().toLocal8Bit();
+    for (int i = 0; i < opensBefore; ++i)
+        close(open(node.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    {
+        OtherHold other(dir.filePath("COM1"), hold);
+        QVERIFY(other.Holding());
+        QCOMPARE(port->AvailablePorts().size(), size_t(0));
+        QCOMPARE(FailureText([&] { port->Open(); }), QString("Unable to open com port (win error code: 11)"));
+    }
+    QCOMPARE(port->AvailablePorts().size(), size_t(1));
+}
+
+// After a hot-plug devtmpfs makes the node root-only, and udev widens it a
+// moment later: a user who is not root cannot watch it at first, yet must
+// see who holds it once it is theirs.
+void TestPortClaims::claimsAfterHotPlug()
+{
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    const QByteArray node = far.Node().toLocal8Bit();
+    QCOMPARE(chmod(node.constData(), geteuid() == 0 ? 0600 : 0), 0);
+    ChildProcess lister(AsAnotherUser({QStringLiteral(PORT_HELPER), QStringLiteral("list"), far.Node()}));
+    const auto listed = [&] {
+        lister.Say("\n");
+        return QString::fromLatin1(lister.ReadLine(5000).trimmed());
+    };
+    QCOMPARE(listed(), QString("not listed"));
+    QCOMPARE(chmod(node.constData(), 0666), 0);
+    QCOMPARE(listed(), QString("listed"));
+    {
+        ChildProcess holder(AsAnotherUser({QStringLiteral(PORT_HELPER), QStringLiteral("hold"), far.Node()}));
+        QCOMPARE(holder.ReadLine(5000).trimmed(), QByteArray("held"));
+        QCOMPARE(listed(), QString("not listed"));
+        holder.CloseInput();
+        QCOMPARE(holder.Wait(5000), 0);
+    }
+    QCOMPARE(listed(), QString("listed"));
+    lister.CloseInput();
+    QCOMPARE(lister.Wait(5000), 0);
+}
+
+void TestPortClaims::claimsThroughAnyNode_data()
+{
+    QTest::addColumn<Hold>("hold");
+    QTest::addColumn<bool>("pty");
+    QTest::newRow("another mount namespace, a node of its own") << Hold::OwnNodeElsewhere << false;
+    QTest::newRow("a chroot with /dev/pts bind-mounted") << Hold::Chroot << true;
+    QTest::newRow("a bind mount of the node") << Hold::BindMount << true;
+    QTest::newRow("a hard link of the node") << Hold::HardLink << false;
+    QTest::newRow("an flock through another node") << Hold::FlockElsewhere << false;
+}
+
+// Whatever node or path leads another program to the device, and whether or
+// not its open is news: it keeps the port off the list and out of reach of a
+// pick, and once it lets go the port is back. A pseudo-terminal can be
+// reached through its own node only (or a bind mount of it); the other
+// device stands for a USB adapter, which a container reaches through a node
+// of its own: a node of /dev/full, which nothing else holds.
+void TestPortClaims::claimsThroughAnyNode()
+{
+    QFETCH(Hold, hold);
+    QFETCH(bool, pty);
+    if (geteuid() != 0)
+        QSKIP("needs root to mount and to make device nodes");
+    if (hold == Hold::OwnNodeElsewhere && !WhyNoMountNamespace().isEmpty())
+        QSKIP(qPrintable(WhyNoMountNamespace()));
+    QTemporaryDir dir;
+    std::unique_ptr<PseudoTerminal> far;
+    if (pty)
+        far = std::make_unique<PseudoTerminal>(dir.filePath("COM1"));
+    else
+        QCOMPARE(mknod(QFile::encodeName(dir.filePath("COM1")).constData(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    TComPort port(PortsIn(dir, 1));
+    const size_t before = port.AvailablePorts().size();
+    if (!pty && before == 0)
+        QSKIP("another program has /dev/full open");
+    QCOMPARE(before, size_t(1));
+    {
+        OtherHold other(dir.filePath("COM1"), hold);
+        QVERIFY(other.Holding());
+        QCOMPARE(port.AvailablePorts().size(), size_t(0));
+        QCOMPARE(FailureText([&] { port.Open(); }), QString("Unable to open com port (win error code: 11)"));
+    }
+    QCOMPARE(port.AvailablePorts().size(), size_t(1));
+}
+
+// A process in a mount namespace of its own is looked into again only once
+// it has run since: one that opens the device through its own node after a
+// look, and lets it go after another, is seen doing both.
+void TestPortClaims::claimsApartFollowed()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to mount and to make device nodes");
+    if (!WhyNoMountNamespace().isEmpty())
+        QSKIP(qPrintable(WhyNoMountNamespace()));
+    QTemporaryDir dir;
+    const QString node = dir.filePath("COM1"), dev = dir.filePath("dev");
+    QCOMPARE(mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    QVERIFY(QDir().mkdir(dev));
+    TComPort port(PortsIn(dir, 1));
+    if (port.AvailablePorts().empty())
+        QSKIP("another program has /dev/full open");
+    ChildProcess container(InMountNamespace() + QStringList{
+        QStringLiteral("sh"), QStringLiteral("-c"),
+        QStringLiteral("mount -t tmpfs tmpfs \"$1\" && mknod \"$1/port\" c 1 7 && echo ready && read go && "
+                       "exec \"$2\" hold \"$1/port\""),
+        QStringLiteral("sh"), dev, QStringLiteral(PORT_HELPER)});
+    QCOMPARE(container.ReadLine(5000).trimmed(), QByteArray("ready"));
+    for (int round = 0; round < 2; ++round)
+        QCOMPARE(port.AvailablePorts().size(), size_t(1));
+    container.Say("go\n");
+    QCOMPARE(container.ReadLine(5000).trimmed(), QByteArray("held"));
+    QCOMPARE(port.AvailablePorts().size(), size_t(0));
+    QCOMPARE(port.AvailablePorts().size(), size_t(0));
+    container.CloseInput();
+    QCOMPARE(container.Wait(5000), 0);
+    QCOMPARE(port.AvailablePorts().size(), size_t(1));
+}
+
+// A name that leads to no device does not keep the devices after it from
+// being watched.
+void TestPortClaims::claimsPastNamesWithoutDevice()
+{
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM2"));
+    TComPort port(PortNames({{"COM2", dir.filePath("COM2").toStdString()}}, {dir.path().toStdString()}));
+    QCOMPARE(port.AvailablePorts().size(), size_t(1));
+    {
+        OtherHold rival(dir.filePath("COM2"), Hold::OpenElsewhere);
+        QVERIFY(rival.Holding());
+        QCOMPARE(port.AvailablePorts().size(), size_t(0));
+    }
+    QCOMPARE(port.AvailablePorts().size(), size_t(1));
+}
+
+// A program in another mount namespace (a Flatpak app, a container) has a
+// file open on a FUSE file system whose server has stopped: the drop-down
+// asks that server nothing, so it does not wait for it.
+void TestPortClaims::claimsNeverWaitOnFileSystems()
+{
+    if (!WhyNoMountNamespace().isEmpty())
+        QSKIP(qPrintable(WhyNoMountNamespace()));
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    const QString shown = dir.filePath("shown"), mounted = dir.filePath("mounted");
+    QVERIFY(QDir().mkdir(shown) && QDir().mkdir(mounted));
+    QFile file(shown + "/file");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    // Every stat goes to the server: nothing is cached.
+    ChildProcess server({QStringLiteral("bindfs"), QStringLiteral("-f"), QStringLiteral("-o"),
+                         QStringLiteral("attr_timeout=0,entry_timeout=0"), shown, mounted});
+    QElapsedTimer mounting;
+    mounting.start();
+    while (!QFile::exists(mounted + "/file") && mounting.elapsed() < 5000)
+        QTest::qSleep(20);
+    if (!QFile::exists(mounted + "/file"))
+        QSKIP("bindfs could not mount here (no FUSE, or bindfs not installed)");
+    QStringList command = InMountNamespace();
+    command << QStringLiteral(PORT_HELPER) << QStringLiteral("hold") << mounted + "/file";
+    ChildProcess holder(command);
+    const bool holding = holder.ReadLine(5000).trimmed() == "held";
+    TComPort port(PortsIn(dir, 1));
+    size_t listed = 0;
+    bool returned = false;
+    if (holding) {
+        QCOMPARE(kill(server.Pid(), SIGSTOP), 0);
+        std::atomic<bool> done{false};
+        std::thread dropDown([&] {
+            listed = port.AvailablePorts().size();
+            done = true;
+        });
+        QElapsedTimer waited;
+        waited.start();
+        while (!done && waited.elapsed() < 3000)
+            QTest::qSleep(10);
+        returned = done;
+        // Whatever happened, the server answers again, so that all ends.
+        kill(server.Pid(), SIGCONT);
+        dropDown.join();
+    }
+    holder.CloseInput();
+    holder.Wait(5000);
+    kill(server.Pid(), SIGTERM);
+    server.Wait(5000);
+    umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
+    QVERIFY(holding);
+    QVERIFY2(returned, "the drop-down waited for a stopped file system");
+    QCOMPARE(listed, size_t(1));
+}
+
+void TestPortClaims::lockFileOwner_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("owner");
+    QTest::newRow("HDB UUCP") << QByteArray("      1234\n") << 1234;
+    QTest::newRow("no padding") << QByteArray("1234\n") << 1234;
+    QTest::newRow("four text bytes") << QByteArray("123\n") << 123;
+    // 19488 is 0x4C20: its first byte is a blank.
+    QTest::newRow("binary, blank first") << QByteArray::fromHex("204c0000") << 19488;
+    QTest::newRow("binary") << QByteArray::fromHex("01000000") << 1;
+    QTest::newRow("binary, negative") << QByteArray::fromHex("fbffffff") << 0;
+    QTest::newRow("past pid_t") << QByteArray("4294967297\n") << 0;
+    QTest::newRow("eleven digits") << QByteArray("12345678901\n") << 0;
+    QTest::newRow("zero") << QByteArray("         0\n") << 0;
+    QTest::newRow("digits apart") << QByteArray("12 34\n") << 0;
+    QTest::newRow("garbage") << QByteArray("pid=1234") << 0;
+    QTest::newRow("empty") << QByteArray() << 0;
+    QTest::newRow("too long") << QByteArray(33, '1') << 0;
+    // No process has a number above the kernel's limit, in either form.
+    QTest::newRow("highest process id") << QByteArray("4194304\n") << 4194304;
+    QTest::newRow("past the highest process id") << QByteArray("4194305\n") << 0;
+    QTest::newRow("binary, past the highest process id") << QByteArray::fromHex("01004000") << 0;
+    QTest::newRow("binary, text digits in it") << QByteArray::fromHex("0033360a") << 0;
+    QTest::newRow("four blanks") << QByteArray("    ") << 0;
+}
+
+void TestPortClaims::lockFileOwner()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, owner);
+    QCOMPARE(LockFileOwner(content.toStdString()), long(owner));
+}
+
+enum class OddLock { Fifo, Symlink, Huge, Garbage };
+Q_DECLARE_METATYPE(OddLock)
+
+void TestPortClaims::oddLockFiles_data()
+{
+    QTest::addColumn<OddLock>("kind");
+    QTest::newRow("FIFO") << OddLock::Fifo;
+    QTest::newRow("link to a live process's lock file") << OddLock::Symlink;
+    QTest::newRow("huge") << OddLock::Huge;
+    QTest::newRow("garbage") << OddLock::Garbage;
+}
+
+// Lock files that are not lock files name nobody: the port is listed and
+// opens, and reading them never blocks.
+void TestPortClaims::oddLockFiles()
+{
+    QFETCH(OddLock, kind);
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    const QString lock = dir.filePath("LCK..COM1");
+    const QString live = dir.filePath("live");
+    switch (kind) {
+    case OddLock::Fifo:
+        QCOMPARE(mkfifo(QFile::encodeName(lock).constData(), 0644), 0);
+        break;
+    case OddLock::Symlink: {
+        QFile file(live);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("         1\n") == 11);
+        file.close();
+        QVERIFY(QFile::link(live, lock));
+        break;
+    }
+    case OddLock::Huge:
+    case OddLock::Garbage: {
+        QFile file(lock);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(kind == OddLock::Huge ? QByteArray(1 << 20, '1') : QByteArray("\x01\x02garbage\xff"));
+        break;
+    }
+    }
+    TComPort port(PortsIn(dir, 1));
+    QCOMPARE(port.AvailablePorts().size(), size_t(1));
+    port.Open();
+    QVERIFY(port.Connected());
+}
+
+QTEST_GUILESS_MAIN(TestPortClaims)
+#include "tst_portclaims.moc"
