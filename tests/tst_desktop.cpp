@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 #include "ColourScheme.h"
 #include "FormFixture.h"
+#include "OffscreenWithoutDisplay.h"
 #include "FormStyle.h"
 #include "MachineAbilities.h"
 #include "StandInPortal.h"

@@ -1,4 +1,5 @@
 #include "FormFixture.h"
+#include "OffscreenWithoutDisplay.h"
 #include "PortComboBox.h"
 #include "PortHolder.h"
 #include "Selections.h"

@@ -1,5 +1,6 @@
 #include "ErrorBox.h"
 #include "FormFixture.h"
+#include "OffscreenWithoutDisplay.h"
 #include "PortComboBox.h"
 #include "PortHolder.h"
 #include "Selections.h"
