@@ -4,7 +4,7 @@
 // run. Pseudo-terminals stand in for the board; a thread drains their far end.
 
 #include "ComPort.h"
-#include "ComPortPosix.h"
+#include "ComPortLinux.h"
 #include "OtherProgram.h"
 #include "PortClaims.h"
 #include "DriverModel.h"

@@ -1,7 +1,7 @@
 #include "ComPort.h"
 #include "PortClaims.h"
 
-// What every platform shares; ComPortPosix.cpp and ComPortWin32.cpp hold the rest.
+// What every platform shares; ComPortLinux.cpp and ComPortWin32.cpp hold the rest.
 
 TComPort::TComPort(PortNames names) : m_names(std::move(names))
 {

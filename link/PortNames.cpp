@@ -1,6 +1,6 @@
 #include "PortNames.h"
 
-// What every platform shares; PortNamesPosix.cpp and PortNamesWin32.cpp hold the rest.
+// What every platform shares; PortNamesLinux.cpp and PortNamesWin32.cpp hold the rest.
 
 std::string PortNames::DevicePath(const std::string& portName) const
 {

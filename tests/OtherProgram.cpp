@@ -1,7 +1,7 @@
 #include "OtherProgram.h"
 
 #include "ComPort.h"
-#include "ComPortPosix.h"
+#include "ComPortLinux.h"
 #include "MachineAbilities.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "PortHolder.h"
-#include "ComPortPosix.h"
+#include "ComPortLinux.h"
 
 #include <unistd.h>
 

@@ -26,7 +26,7 @@
 // Tests run it as another user where that matters (root opens anything).
 
 #include "ComPort.h"
-#include "ComPortPosix.h"
+#include "ComPortLinux.h"
 
 #include <cstdio>
 #include <cstdlib>

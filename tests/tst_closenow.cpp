@@ -1,4 +1,4 @@
-#include "CloseNowPosix.h"
+#include "CloseNowLinux.h"
 #include "ComPort.h"
 #include "DriverModel.h"
 #include "PseudoTerminal.h"

@@ -1,52 +1,19 @@
-#include "PortClaims.h"
-#include "LockFilePosix.h"
+#include "ProcessDescriptorsLinux.h"
 #include "PathsPosix.h"
 
-#include <chrono>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <linux/kcmp.h>
-#include <map>
-#include <set>
 #include <sstream>
-#include <sys/inotify.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
-
-bool AllDigits(const char* text)
-{
-    if (!*text)
-        return false;
-    for (; *text; ++text) {
-        if (*text < '0' || *text > '9')
-            return false;
-    }
-    return true;
-}
-
-// A file as the kernel has it: a node (the file system it lives on, and
-// which one there) and, for a device, the device.
-struct Node {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    bool character = false;
-    dev_t rdev = 0;
-
-    bool operator<(const Node& other) const
-    {
-        return dev != other.dev ? dev < other.dev : ino < other.ino;
-    }
-};
 
 // What a process's descriptor leads to, from the kernel's own records: no
 // file system is asked (a network or FUSE one whose server does not answer
@@ -62,21 +29,6 @@ bool DescriptorNode(int folder, const char* fd, Node& node)
     node.rdev = makedev(st.stx_rdev_major, st.stx_rdev_minor);
     return true;
 }
-
-// A device we look for, to know it whatever node leads to it.
-struct Wanted {
-    Node node;
-    // A pseudo-terminal's number means something only on its own devpts
-    // (each container has one): there only this node counts.
-    int ptyIndex = -1;
-
-    bool Is(const Node& other) const
-    {
-        return other.character && other.rdev == node.rdev
-            && (ptyIndex < 0 || (other.dev == node.dev && other.ino == node.ino));
-    }
-};
-using WantedDevices = std::map<std::string, Wanted>; // by resolved path
 
 // A descriptor's fdinfo, as text; empty when it cannot be read. `table` is
 // the folder its descriptor table is seen in ("PID" or "PID/task/TID").
@@ -299,8 +251,19 @@ std::string RunSignature(int proc, const char* process)
     return known ? signature : std::string();
 }
 
-// Where a process lives, seen from here: its mount namespace and its root.
-// Empty when we may not look.
+} // namespace
+
+bool AllDigits(const char* text)
+{
+    if (!*text)
+        return false;
+    for (; *text; ++text) {
+        if (*text < '0' || *text > '9')
+            return false;
+    }
+    return true;
+}
+
 std::string Place(int proc, const char* process)
 {
     char ns[64], root[PATH_MAX];
@@ -311,39 +274,6 @@ std::string Place(int proc, const char* process)
     return std::string(ns, size_t(n)) + std::string(root, size_t(r));
 }
 
-// An flock as /proc/locks shows it, whoever holds it.
-struct Flock {
-    Node node; // dev and ino only
-    pid_t owner = 0;
-};
-
-// "1: FLOCK  ADVISORY  WRITE 1234 00:05:321 0 EOF"; a waiter's line has
-// "->" before FLOCK and holds nothing.
-std::vector<Flock> Flocks()
-{
-    std::vector<Flock> flocks;
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    while (std::getline(locks, line)) {
-        char kind[16];
-        long pid = 0;
-        unsigned devMajor = 0, devMinor = 0;
-        unsigned long long inode = 0;
-        if (std::sscanf(line.c_str(), "%*s %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &devMajor, &devMinor, &inode)
-                == 5
-            && std::strcmp(kind, "FLOCK") == 0) {
-            Flock flock;
-            flock.node.dev = makedev(devMajor, devMinor);
-            flock.node.ino = ino_t(inode);
-            flock.owner = pid_t(pid);
-            flocks.push_back(flock);
-        }
-    }
-    return flocks;
-}
-
-// The file a process holds an flock on, found among its descriptors; false
-// when it cannot be looked into or holds it no more.
 bool LockedNode(int proc, pid_t owner, Node& node)
 {
     bool found = false;
@@ -356,32 +286,6 @@ bool LockedNode(int proc, pid_t owner, Node& node)
     return found;
 }
 
-// Whether anything happened to the watched devices since the last call, and
-// whether it may have been an open. Only that is taken from the events:
-// inotify does not say who, merges twins, and drops what overflows.
-struct News {
-    bool any = false;
-    bool open = false;
-};
-
-News Drain(int inotify)
-{
-    News news;
-    alignas(inotify_event) char buffer[8192];
-    ssize_t n;
-    while ((n = read(inotify, buffer, sizeof buffer)) > 0) {
-        news.any = true;
-        for (ssize_t at = 0; at < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            at += ssize_t(sizeof(inotify_event) + event->len);
-            news.open = news.open || (event->mask & (IN_OPEN | IN_Q_OVERFLOW));
-        }
-    }
-    return news;
-}
-
-
-// The devices as they are now, by resolved path.
 WantedDevices WantedNow(const std::vector<std::string>& paths)
 {
     WantedDevices wanted;
@@ -398,174 +302,38 @@ WantedDevices WantedNow(const std::vector<std::string>& paths)
     return wanted;
 }
 
-} // namespace
-
-struct PortClaims::View {
-    std::vector<std::string> devices;
-    std::vector<std::string> lockDirectories;
-    int inotify = -1;
-    std::map<std::string, int> watches; // device path -> its watch, -1 for none
-    // Resolved devices held, as of the last look at every process, by those
-    // whose opens and closes are news.
-    std::set<std::string> onNews;
-    // As of the last Refresh: those held by the rest, and those flocked.
-    std::set<std::string> everyTime;
-    // Files flocked through a node of their own, as found among their
-    // holders' descriptors; kept while the lock lasts.
-    std::map<Node, Node> lockedNodes;
-    bool looked = false;
-    // What each process held when last looked into, and how far it had run
-    // then: one that has not run since holds the same, and is not looked
-    // into again. For the devices as they were then.
-    struct Seen {
-        std::string signature;
-        std::set<std::string> holds;
-    };
-    std::map<std::string, Seen> seen; // by process id
-    std::map<std::string, std::pair<dev_t, ino_t>> seenFor;
-
-    // Whether there is news since the last call, and whether it may be an
-    // open; watches the devices again.
-    bool TakeNews(bool& open);
-    // flocks of any user, this process too: on a wanted node itself, or on
-    // another node of the device, known from the lock owner's descriptors
-    // (looked into once per lock, where we may).
-    void TakeFlocks(int proc, const WantedDevices& wanted);
-};
-
-bool PortClaims::View::TakeNews(bool& open)
+void DescriptorHolders::Begin(const WantedDevices& wanted)
 {
-    bool news = !looked || inotify < 0;
-    open = false;
-    if (inotify < 0)
-        return news;
-    const News events = Drain(inotify);
-    news = news || events.any;
-    open = events.open;
-    // Watched again every time: a device plugged in anew is a new node with
-    // a new watch, and one that cannot be watched yet (root-only for a
-    // moment after a hot-plug, no watches left) is looked for every time.
-    for (const std::string& path : devices) {
-        if (path.empty())
-            continue;
-        const int watch = inotify_add_watch(inotify, path.c_str(), IN_OPEN | IN_CLOSE);
-        if (watch < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-            watches.erase(path);
-            continue;
-        }
-        const auto known = watches.find(path);
-        if (watch < 0 || known == watches.end() || known->second != watch)
-            news = true;
-        watches[path] = watch;
-    }
-    return news;
-}
-
-void PortClaims::View::TakeFlocks(int proc, const WantedDevices& wanted)
-{
-    std::map<Node, Node> stillLocked;
-    for (const Flock& flock : Flocks()) {
-        bool own = false;
-        for (const auto& device : wanted) {
-            if (flock.node.dev == device.second.node.dev && flock.node.ino == device.second.node.ino) {
-                everyTime.insert(device.first);
-                own = true;
-            }
-        }
-        if (own)
-            continue;
-        Node node = flock.node;
-        const auto known = lockedNodes.find(flock.node);
-        if (known != lockedNodes.end())
-            node = known->second;
-        else if (!LockedNode(proc, flock.owner, node))
-            continue;
-        stillLocked[flock.node] = node;
-        for (const auto& device : wanted) {
-            if (device.second.Is(node))
-                everyTime.insert(device.first);
-        }
-    }
-    lockedNodes = std::move(stillLocked);
-}
-
-PortClaims::PortClaims(std::vector<std::string> devicePaths, std::vector<std::string> lockDirectories)
-    : m_view(std::make_unique<View>())
-{
-    m_view->devices = std::move(devicePaths);
-    m_view->lockDirectories = std::move(lockDirectories);
-    // Without it (no descriptors or instances left) every Refresh looks.
-    m_view->inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-}
-
-PortClaims::~PortClaims()
-{
-    if (m_view->inotify >= 0)
-        close(m_view->inotify);
-}
-
-void PortClaims::Refresh()
-{
-    View& v = *m_view;
-    bool open = false;
-    const bool news = v.TakeNews(open);
-    if (open)
-        std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
-    const WantedDevices wanted = WantedNow(v.devices);
-    v.everyTime.clear();
-    DIR* proc = wanted.empty() ? nullptr : opendir("/proc");
-    if (!proc) {
-        // Nothing to look for, or nowhere to look: the next call looks.
-        v.onNews.clear();
-        v.looked = false;
-        return;
-    }
-    const int procFd = dirfd(proc);
-    v.TakeFlocks(procFd, wanted);
-    // Those who may reach a device through a node of their own are looked
-    // at every time; the rest when there is news.
-    const std::string self = std::to_string(getpid());
-    const std::string here = Place(procFd, self.c_str());
     std::map<std::string, std::pair<dev_t, ino_t>> wantedNodes;
     for (const auto& device : wanted)
         wantedNodes[device.first] = {device.second.node.dev, device.second.node.ino};
-    if (wantedNodes != v.seenFor)
-        v.seen.clear();
-    v.seenFor = wantedNodes;
-    std::set<std::string> onNews;
-    std::map<std::string, View::Seen> seen;
-    while (const dirent* process = readdir(proc)) {
-        if (!AllDigits(process->d_name) || self == process->d_name)
-            continue;
-        const std::string place = Place(procFd, process->d_name);
-        const bool apart = !place.empty() && place != here;
-        const auto before = v.seen.find(process->d_name);
-        if (!apart && !news) {
-            if (before != v.seen.end())
-                seen.insert(*before);
-            continue;
-        }
-        // Taken before the look: what it does meanwhile changes it.
-        View::Seen now{RunSignature(procFd, process->d_name), {}};
-        if (!now.signature.empty() && before != v.seen.end() && before->second.signature == now.signature)
-            now.holds = before->second.holds;
-        else
-            now.holds = HeldBy(procFd, process->d_name, wanted);
-        (apart ? v.everyTime : onNews).insert(now.holds.begin(), now.holds.end());
-        seen[process->d_name] = std::move(now);
-    }
-    closedir(proc);
-    v.seen = std::move(seen);
-    if (news)
-        v.onNews = std::move(onNews);
-    v.looked = true;
+    if (wantedNodes != m_seenFor)
+        m_seen.clear();
+    m_seenFor = wantedNodes;
+    m_now.clear();
 }
 
-bool PortClaims::Claimed(const std::string& devicePath) const
+std::set<std::string> DescriptorHolders::Of(int proc, const char* process, const WantedDevices& wanted)
 {
-    const std::string device = Resolved(devicePath);
-    if (device.empty())
-        return false;
-    return LockedByLiveProcess(devicePath, m_view->lockDirectories) || m_view->onNews.count(device) > 0
-        || m_view->everyTime.count(device) > 0;
+    const auto before = m_seen.find(process);
+    // Taken before the look: what it does meanwhile changes it.
+    Seen now{RunSignature(proc, process), {}};
+    if (!now.signature.empty() && before != m_seen.end() && before->second.signature == now.signature)
+        now.holds = before->second.holds;
+    else
+        now.holds = HeldBy(proc, process, wanted);
+    return (m_now[process] = std::move(now)).holds;
+}
+
+void DescriptorHolders::Keep(const char* process)
+{
+    const auto before = m_seen.find(process);
+    if (before != m_seen.end())
+        m_now.insert(*before);
+}
+
+void DescriptorHolders::End()
+{
+    m_seen = std::move(m_now);
+    m_now.clear();
 }

@@ -1,4 +1,4 @@
-#include "CloseNowPosix.h"
+#include "CloseNowLinux.h"
 
 #include <csignal>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "ComPort.h"
-#include "CloseNowPosix.h"
-#include "ComPortPosix.h"
+#include "CloseNowLinux.h"
+#include "ComPortLinux.h"
 #include "LineSettingsPosix.h"
-#include "LockFilePosix.h"
+#include "LockFileLinux.h"
 #include "PathsPosix.h"
 #include "PortClaims.h"
 

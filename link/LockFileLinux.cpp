@@ -1,4 +1,4 @@
-#include "LockFilePosix.h"
+#include "LockFileLinux.h"
 #include "LockFile.h"
 #include "PathsPosix.h"
 

@@ -1,4 +1,4 @@
-#include "PortNamesPosix.h"
+#include "PortNamesLinux.h"
 #include "PathsPosix.h"
 
 #include <cstdlib>
