@@ -88,8 +88,9 @@ long SystemCalls(const QString& device, const QString& far, int commands)
 {
     QTemporaryDir dir;
     const QString counts = dir.filePath("counts");
-    QProcess::execute("strace", {"-qq", "-c", "-o", counts, QCoreApplication::applicationFilePath(), device, far,
-                                 QString::number(commands)});
+    QProcess::execute(
+        "strace",
+        {"-qq", "-c", "-o", counts, QCoreApplication::applicationFilePath(), device, far, QString::number(commands)});
     QFile file(counts);
     if (!file.open(QIODevice::ReadOnly))
         return -1;
@@ -144,10 +145,16 @@ void Chips()
         qint64 offset = QFileInfo(ttyFile.fileName().replace("/tty", "/log")).size();
         QString dropDowns;
         for (int i = 0; i < 3; ++i) {
-            const double ms = Milliseconds([&] { port.Close(); port.AvailablePorts(); });
+            const double ms = Milliseconds([&] {
+                port.Close();
+                port.AvailablePorts();
+            });
             dropDowns += QString::asprintf("%.0f (%d) ", ms, Raises(chip, offset));
         }
-        const double pick = Milliseconds([&] { port.SetPort(name); port.Open(); });
+        const double pick = Milliseconds([&] {
+            port.SetPort(name);
+            port.Open();
+        });
         const int pickRaises = Raises(chip, offset);
         FarReader far(qPrintable(QStringLiteral("/run/chips/%1/wire").arg(chip)));
         constexpr int kChipCommands = 50;
@@ -183,10 +190,8 @@ void KernelCloseWait()
         double ms = -1;
     };
     std::vector<Stall> lines = {
-        {"cdc_acm (ttyACM0)", "/dev/ttyACM0", nullptr},
-        {"usbserial generic (ttyUSB1)", "/dev/ttyUSB1", nullptr},
-        {"ch341", nullptr, "/run/chips/ch341"},
-        {"cp210x", nullptr, "/run/chips/cp210x"},
+        {"cdc_acm (ttyACM0)", "/dev/ttyACM0", nullptr}, {"usbserial generic (ttyUSB1)", "/dev/ttyUSB1", nullptr},
+        {"ch341", nullptr, "/run/chips/ch341"},         {"cp210x", nullptr, "/run/chips/cp210x"},
         {"pl2303", nullptr, "/run/chips/pl2303"},
     };
     const auto tell = [](const Stall& line, const char* word) {

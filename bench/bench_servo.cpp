@@ -53,16 +53,16 @@ class Drain {
 public:
     explicit Drain(int fd)
         : m_thread([this, fd] {
-              char buffer[4096];
-              while (!m_stop) {
-                  pollfd pfd{fd, POLLIN, 0};
-                  if (poll(&pfd, 1, 20) > 0) {
-                      const ssize_t n = read(fd, buffer, sizeof buffer);
-                      if (n > 0)
-                          m_bytes += n;
-                  }
-              }
-          })
+            char buffer[4096];
+            while (!m_stop) {
+                pollfd pfd{fd, POLLIN, 0};
+                if (poll(&pfd, 1, 20) > 0) {
+                    const ssize_t n = read(fd, buffer, sizeof buffer);
+                    if (n > 0)
+                        m_bytes += n;
+                }
+            }
+        })
     {
     }
     ~Drain()
@@ -396,8 +396,8 @@ int main(int argc, char* argv[])
         std::printf("  %-46s %10.1f\n", "TForm1, offscreen, port open on a pty", pathUs);
         std::printf("  %.2f x the C floor, %.2f x tcdrain (target at most 1.3), %.2f x QSerialPort (target below 1)\n",
                     pathUs / floorUs, pathUs / drainedUs, pathUs / qtUs);
-        std::printf("  %.2f %% of the %.0f µs a command takes on the wire at 9600 bit/s\n\n", 100 * pathUs / kWireMicroseconds,
-                    kWireMicroseconds);
+        std::printf("  %.2f %% of the %.0f µs a command takes on the wire at 9600 bit/s\n\n",
+                    100 * pathUs / kWireMicroseconds, kWireMicroseconds);
 
         // 2. The drivers behind real adapters, modelled on the pty (see DriverModel.h).
         std::printf("Drivers (modelled): servo commands at 9600 bit/s         ms/command  vs wire\n");
@@ -473,10 +473,9 @@ int main(int argc, char* argv[])
     // Another program (a monitor, ModemManager probing) opens and closes a
     // port 20 times a second: every drop-down has news.
     const auto churning = [&] {
-        return std::make_unique<ChildProcess>(
-            QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
-                        QStringLiteral("while :; do : <>\"$1\"; sleep 0.05; done"), QStringLiteral("sh"),
-                        f.DevicePath(QStringLiteral("COM10"))});
+        return std::make_unique<ChildProcess>(QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
+                                                          QStringLiteral("while :; do : <>\"$1\"; sleep 0.05; done"),
+                                                          QStringLiteral("sh"), f.DevicePath(QStringLiteral("COM10"))});
     };
     // Containers or Flatpak apps: processes with `descriptors` each, every
     // one in a mount namespace of its own, which every drop-down considers.
@@ -551,8 +550,7 @@ int main(int argc, char* argv[])
     std::vector<double> busyStarts;
     for (int run = 0; run < kRuns; ++run)
         busyStarts.push_back(StartUp(QStringLiteral(OURS_STARTUP)).milliseconds);
-    std::printf("  %-46s %10.1f\n\n", "start-up to window shown, busy desktop",
-                Median(busyStarts));
+    std::printf("  %-46s %10.1f\n\n", "start-up to window shown, busy desktop", Median(busyStarts));
     StopLoad(load);
     close(held);
 
@@ -560,8 +558,8 @@ int main(int argc, char* argv[])
         return 0;
 
     // 4. Start-up and memory against the lightest Qt Widgets windows.
-    const QString programs[] = {QStringLiteral(OURS_STARTUP), QStringLiteral(MINIMAL_STARTUP),
-                                QStringLiteral(MINIMAL_TEXT_STARTUP)};
+    const QString programs[]
+        = {QStringLiteral(OURS_STARTUP), QStringLiteral(MINIMAL_STARTUP), QStringLiteral(MINIMAL_TEXT_STARTUP)};
     std::vector<double> ms[3], mb[3];
     // The first start on a fresh machine builds fontconfig's cache.
     for (const QString& program : programs)
@@ -584,7 +582,8 @@ int main(int argc, char* argv[])
     compare("wall time, ms", Median(ms[0]), Median(ms[1]), Median(ms[2]));
     compare("peak RSS, MB", Median(mb[0]), Median(mb[1]), Median(mb[2]));
     if (instructions[0] > 0)
-        compare("instructions (callgrind), millions", instructions[0] / 1e6, instructions[1] / 1e6, instructions[2] / 1e6);
+        compare("instructions (callgrind), millions", instructions[0] / 1e6, instructions[1] / 1e6,
+                instructions[2] / 1e6);
     std::printf("  (targets: ratios to the minimal window at most 1.15)\n\n");
     return PortalStartUps();
 }

@@ -21,8 +21,8 @@ int floor_open(const char* path)
 int floor_send_commands(int fd, int commands, int drain)
 {
     for (int i = 0; i < commands; ++i) {
-        const unsigned char command[4] = {(unsigned char)(i % 16), (unsigned char)(1 + i % 8),
-                                          (unsigned char)(50 + i % 201), 20};
+        const unsigned char command[4]
+            = {(unsigned char)(i % 16), (unsigned char)(1 + i % 8), (unsigned char)(50 + i % 201), 20};
         for (int b = 0; b < 4; ++b) {
             struct pollfd pfd = {fd, POLLOUT, 0};
             if (poll(&pfd, 1, -1) < 0 || write(fd, &command[b], 1) != 1 || (drain && tcdrain(fd) != 0))

@@ -137,8 +137,8 @@ bool Pending(int signal)
 
 // Guarded by g_choosing.
 std::mutex g_choosing;
-int g_signal = -1;   // the last one taken
-sigset_t g_givenUp;  // those someone else took over after we took them
+int g_signal = -1;  // the last one taken
+sigset_t g_givenUp; // those someone else took over after we took them
 bool g_givenUpMade = false;
 
 } // namespace
@@ -150,7 +150,7 @@ int CloseSignal()
         sigemptyset(&g_givenUp);
         g_givenUpMade = true;
     }
-    struct sigaction current {};
+    struct sigaction current{};
     const ProgramsOwn programs;
     if (g_signal >= 0 && sigaction(g_signal, nullptr, &current) == 0) {
         // Blocked with one waiting: read, or about to be, by someone else.
@@ -166,7 +166,7 @@ int CloseSignal()
         if (!HasOurHandler(current)) {
             if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL)
                 continue;
-            struct sigaction action {};
+            struct sigaction action{};
             action.sa_handler = Interrupted; // no SA_RESTART
             sigemptyset(&action.sa_mask);
             if (sigaction(signal, &action, nullptr) != 0)
@@ -194,7 +194,7 @@ int CloseSignal()
 void CloseNow(int fd)
 {
     int queued = 0;
-    struct stat st {};
+    struct stat st{};
     const bool usbSerial = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == kUsbSerialMajor;
     if (!usbSerial && (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0)) {
         ::close(fd);

@@ -3,7 +3,8 @@
 
 // What every platform shares; ComPortLinux.cpp and ComPortWin32.cpp hold the rest.
 
-TComPort::TComPort(PortNames names) : m_names(std::move(names))
+TComPort::TComPort(PortNames names)
+    : m_names(std::move(names))
 {
     std::vector<std::string> devices;
     for (int n = 1; n <= 16; ++n)

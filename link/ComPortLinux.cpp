@@ -38,7 +38,8 @@ using Clock = std::chrono::steady_clock;
 // kept within what the clock can hold.
 Clock::time_point WriteDeadline(Clock::time_point start, int count)
 {
-    const long long ms = (long long)LineSettings::kWriteTimeoutPerByteMs * count + LineSettings::kWriteTimeoutConstantMs;
+    const long long ms
+        = (long long)LineSettings::kWriteTimeoutPerByteMs * count + LineSettings::kWriteTimeoutConstantMs;
     const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start);
     return start + std::chrono::milliseconds(std::min<long long>(ms, room.count()));
 }
@@ -101,11 +102,11 @@ int SysfsUartType(const struct stat& node)
 bool TerminalBehind(const std::string& path, const struct stat& node, const std::string& sysfs)
 {
     constexpr long kDevptsMagic = 0x1cd1;
-    struct statfs fs {};
+    struct statfs fs{};
     if (statfs(path.c_str(), &fs) == 0 && long(fs.f_type) == kDevptsMagic)
         return true;
     const std::string numbers = sysfs + "/dev/char";
-    struct stat folder {};
+    struct stat folder{};
     if (sysfs.empty() || stat(numbers.c_str(), &folder) != 0)
         return true;
     const std::string of = Resolved(numbers + "/" + std::to_string(major(node.st_rdev)) + ":"
@@ -154,8 +155,8 @@ int Queued(int fd, int count)
 // the queue is watched, never used to compute a wait.
 bool Drained(int fd, bool transmitterVisible, int count, Clock::time_point start, Clock::time_point deadline)
 {
-    constexpr auto byteTime = std::chrono::microseconds(
-        1000000 * LineSettings::kBitsPerByte / LineSettings::kBitsPerSecond);
+    constexpr auto byteTime
+        = std::chrono::microseconds(1000000 * LineSettings::kBitsPerByte / LineSettings::kBitsPerSecond);
     // Once the queue is empty a UART still holds what it took into its FIFO
     // and shift register; a transmitter flag that says more than that is
     // stale.
@@ -186,8 +187,8 @@ bool Drained(int fd, bool transmitterVisible, int count, Clock::time_point start
         // Wake when the bytes can be out, look closely just after, then less
         // often, then once a byte-time.
         const auto tick = now < earliest + byteTime / 4 ? byteTime / 64
-            : now < earliest + 2 * byteTime            ? byteTime / 8
-                                                       : byteTime;
+            : now < earliest + 2 * byteTime             ? byteTime / 8
+                                                        : byteTime;
         // Waking up takes tens of microseconds: ask a little early.
         SleepUntil(std::min(std::max(now + tick, earliest - byteTime / 16), deadline));
     }
@@ -237,7 +238,7 @@ void TComPort::DeviceDeleter::operator()(Device* device) const
 // exclusively without a lock; the pick then says so (16).
 bool TComPort::Probe(const std::string& path)
 {
-    struct stat node {};
+    struct stat node{};
     if (path.empty() || stat(path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)
         || access(path.c_str(), R_OK | W_OK) != 0)
         return false;

@@ -32,7 +32,10 @@ News Drain(int inotify)
 
 } // namespace
 
-DeviceWatch::DeviceWatch() : m_inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+DeviceWatch::DeviceWatch()
+    : m_inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+{
+}
 
 DeviceWatch::~DeviceWatch()
 {

@@ -7,7 +7,10 @@
 // in its error box.
 class Exception : public std::runtime_error {
 public:
-    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+    explicit Exception(const std::string& message)
+        : std::runtime_error(message)
+    {
+    }
     std::string Message() const { return what(); }
 };
 
@@ -16,8 +19,10 @@ public:
 class EComPort : public Exception {
 public:
     EComPort(const std::string& text, int errorCode)
-        : Exception(text + " (win error code: " + std::to_string(errorCode) + ")"),
-          m_code(errorCode) {}
+        : Exception(text + " (win error code: " + std::to_string(errorCode) + ")")
+        , m_code(errorCode)
+    {
+    }
     int Code() const { return m_code; }
 
 private:

@@ -25,8 +25,7 @@ std::vector<Flock> Flocks()
         long pid = 0;
         unsigned devMajor = 0, devMinor = 0;
         unsigned long long inode = 0;
-        if (std::sscanf(line.c_str(), "%*s %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &devMajor, &devMinor, &inode)
-                == 5
+        if (std::sscanf(line.c_str(), "%*s %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &devMajor, &devMinor, &inode) == 5
             && std::strcmp(kind, "FLOCK") == 0) {
             Flock flock;
             flock.node.dev = makedev(devMajor, devMinor);

@@ -31,9 +31,7 @@ void ApplyReadTimeouts(termios& t)
 bool LineTaken(const termios& t)
 {
     constexpr tcflag_t shape = CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL;
-    return (t.c_cflag & shape) == (CS8 | HUPCL)
-        && cfgetospeed(&t) == kSpeed
-        && cfgetispeed(&t) == kSpeed
+    return (t.c_cflag & shape) == (CS8 | HUPCL) && cfgetospeed(&t) == kSpeed && cfgetispeed(&t) == kSpeed
         && (t.c_iflag & (IXON | IXOFF | INPCK)) == 0;
 }
 

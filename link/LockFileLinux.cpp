@@ -26,7 +26,7 @@ pid_t LockOwner(const std::string& file)
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return 0;
-    struct stat st {};
+    struct stat st{};
     char text[kLockFileMaxBytes + 1];
     ssize_t n = -1;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
@@ -46,7 +46,7 @@ std::string Folder(const std::string& path)
 // /tmp/x.
 std::string NamePrefix(const std::string& folder)
 {
-    std::string prefix = folder == "/dev"                  ? std::string()
+    std::string prefix = folder == "/dev"    ? std::string()
         : folder.compare(0, 5, "/dev/") == 0 ? folder.substr(5) + "/"
                                              : folder + "/";
     std::replace(prefix.begin(), prefix.end(), '/', '_');
@@ -67,7 +67,7 @@ bool LeadsTo(const std::string& folder, const std::string& name, size_t from, de
             if (--budget < 0)
                 return false;
             const std::string path = folder + "/" + part;
-            struct statx st {};
+            struct statx st{};
             if (statx(AT_FDCWD, path.c_str(), AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &st) == 0) {
                 if (last)
                     return S_ISCHR(st.stx_mode) && makedev(st.stx_rdev_major, st.stx_rdev_minor) == device;
@@ -86,7 +86,7 @@ constexpr int kLooksPerName = 64;
 
 bool LockedByLiveProcess(const std::string& path, const std::vector<std::string>& lockDirectories)
 {
-    struct stat st {};
+    struct stat st{};
     if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
         return false;
     char byNumber[32];

@@ -5,11 +5,16 @@
 
 struct PortClaims::View {};
 
-PortClaims::PortClaims(std::vector<std::string>, std::vector<std::string>) : m_view(std::make_unique<View>()) {}
+PortClaims::PortClaims(std::vector<std::string>, std::vector<std::string>)
+    : m_view(std::make_unique<View>())
+{
+}
 
 PortClaims::~PortClaims() = default;
 
-void PortClaims::Refresh() {}
+void PortClaims::Refresh()
+{
+}
 
 bool PortClaims::Claimed(const std::string&) const
 {

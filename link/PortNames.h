@@ -19,8 +19,11 @@ public:
     // empty for nowhere.
     explicit PortNames(std::map<std::string, std::string> devices, std::vector<std::string> lockDirectories = {},
                        std::string deviceInfo = {})
-        : m_devices(std::move(devices)), m_lockDirectories(std::move(lockDirectories)),
-          m_deviceInfo(std::move(deviceInfo)) {}
+        : m_devices(std::move(devices))
+        , m_lockDirectories(std::move(lockDirectories))
+        , m_deviceInfo(std::move(deviceInfo))
+    {
+    }
 
     // The device path, or an empty string when the name denotes no device.
     std::string DevicePath(const std::string& portName) const;

@@ -36,8 +36,8 @@ std::string FriendlyName(const std::string& portName)
         wchar_t name[64] = {};
         DWORD size = sizeof name - sizeof name[0];
         DWORD type = 0;
-        const bool named = RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size)
-                == ERROR_SUCCESS
+        const bool named
+            = RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size) == ERROR_SUCCESS
             && type == REG_SZ;
         RegCloseKey(key);
         if (!named || portName != Utf8(name))

@@ -20,7 +20,7 @@ namespace {
 // would hold the caller for as long).
 bool DescriptorNode(int folder, const char* fd, Node& node)
 {
-    struct statx st {};
+    struct statx st{};
     if (statx(folder, fd, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO, &st) != 0)
         return false;
     node.dev = makedev(st.stx_dev_major, st.stx_dev_minor);
@@ -146,8 +146,7 @@ std::vector<std::string> Tables(int proc, const char* process)
 // each of its descriptor tables, until it returns true; false when the
 // process cannot be looked into. A process that ends, or whose folder goes
 // away, half-way has no more descriptors.
-template <typename Each>
-bool EachDescriptor(int proc, const std::string& process, Each each)
+template <typename Each> bool EachDescriptor(int proc, const std::string& process, Each each)
 {
     bool any = false;
     for (const std::string& table : Tables(proc, process.c_str())) {
@@ -291,7 +290,7 @@ WantedDevices WantedNow(const std::vector<std::string>& paths)
     WantedDevices wanted;
     for (const std::string& path : paths) {
         const std::string device = Resolved(path);
-        struct stat st {};
+        struct stat st{};
         if (device.empty() || stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
             continue;
         Wanted& w = wanted[device];

@@ -18,10 +18,7 @@ struct Node {
     bool character = false;
     dev_t rdev = 0;
 
-    bool operator<(const Node& other) const
-    {
-        return dev != other.dev ? dev < other.dev : ino < other.ino;
-    }
+    bool operator<(const Node& other) const { return dev != other.dev ? dev < other.dev : ino < other.ino; }
 };
 
 // A device we look for, to know it whatever node leads to it.

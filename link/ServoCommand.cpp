@@ -2,7 +2,6 @@
 #include "ComPort.h"
 #include "LineSettings.h"
 
-
 void SendServoCommand(TComPort& port, const ServoCommand& command)
 {
     port.DiscardInput();

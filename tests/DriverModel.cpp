@@ -25,7 +25,7 @@ constexpr int kCdcAcmBusyCount = 1280; // busy write buffers x buffer size at fu
 
 struct Model {
     dev_t device;
-    int ownFd;  // the descriptor the model was installed with, not the link's
+    int ownFd; // the descriptor the model was installed with, not the link's
     Driver driver;
     std::mutex mutex;
     Clock::time_point wireEnd{};      // the last byte written has left the UART
@@ -114,7 +114,7 @@ Model* ModelFor(int fd)
     Model* model = g_model.load();
     if (!model)
         return nullptr;
-    struct stat st {};
+    struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != model->device)
         return nullptr;
     return model;
@@ -125,23 +125,33 @@ Model* ModelFor(int fd)
 const char* DriverName(Driver driver)
 {
     switch (driver) {
-    case Driver::Pty: return "pty";
-    case Driver::Uart: return "8250 UART";
-    case Driver::Ftdi: return "ftdi_sio";
-    case Driver::Cp210x: return "cp210x/ch341";
-    case Driver::CdcAcm: return "cdc_acm";
-    case Driver::Stalled: return "stalled adapter";
-    case Driver::Full: return "full adapter";
-    case Driver::NoPurge: return "refuses to purge";
-    case Driver::KeepsXonXoff: return "keeps XON/XOFF";
-    case Driver::KeepsParityCheck: return "keeps parity checking";
+    case Driver::Pty:
+        return "pty";
+    case Driver::Uart:
+        return "8250 UART";
+    case Driver::Ftdi:
+        return "ftdi_sio";
+    case Driver::Cp210x:
+        return "cp210x/ch341";
+    case Driver::CdcAcm:
+        return "cdc_acm";
+    case Driver::Stalled:
+        return "stalled adapter";
+    case Driver::Full:
+        return "full adapter";
+    case Driver::NoPurge:
+        return "refuses to purge";
+    case Driver::KeepsXonXoff:
+        return "keeps XON/XOFF";
+    case Driver::KeepsParityCheck:
+        return "keeps parity checking";
     }
     return "?";
 }
 
 DriverModel::DriverModel(int deviceFd, Driver driver)
 {
-    struct stat st {};
+    struct stat st{};
     fstat(deviceFd, &st);
     if (driver != Driver::Pty)
         g_model.store(new Model{st.st_rdev, deviceFd, driver, {}, {}, {}, 0});

@@ -15,15 +15,15 @@
 // kClosingWaitMs rather than 30 s) unless a signal handler runs meanwhile.
 
 enum class Driver {
-    Pty,     // no model: the pseudo-terminal's own answers
-    Uart,    // 8250/16550: software queue, the UART shifts out at 960 byte/s, TEMT truthful
-    Ftdi,    // ftdi_sio: queue empties when the USB transfer completes; TEMT flag never refreshed
-    Cp210x,  // cp210x/ch341: queue counts down to transfer completion; no TIOCSERGETLSR
-    CdcAcm,  // cdc_acm: 1280 while a transfer is in flight; no TIOCSERGETLSR
-    Stalled, // an adapter that takes bytes and never sends them
-    Full,    // a stalled adapter with room for one byte: refuses the next (EAGAIN)
-    NoPurge, // refuses to flush its queues (EINVAL), as a confused driver might
-    KeepsXonXoff, // silently keeps software flow control on, whatever it is told
+    Pty,              // no model: the pseudo-terminal's own answers
+    Uart,             // 8250/16550: software queue, the UART shifts out at 960 byte/s, TEMT truthful
+    Ftdi,             // ftdi_sio: queue empties when the USB transfer completes; TEMT flag never refreshed
+    Cp210x,           // cp210x/ch341: queue counts down to transfer completion; no TIOCSERGETLSR
+    CdcAcm,           // cdc_acm: 1280 while a transfer is in flight; no TIOCSERGETLSR
+    Stalled,          // an adapter that takes bytes and never sends them
+    Full,             // a stalled adapter with room for one byte: refuses the next (EAGAIN)
+    NoPurge,          // refuses to flush its queues (EINVAL), as a confused driver might
+    KeepsXonXoff,     // silently keeps software flow control on, whatever it is told
     KeepsParityCheck, // silently keeps parity checking on
 };
 

@@ -9,12 +9,12 @@
 #include <QTest>
 
 // COM17 as well, which the port list must never offer.
-FormFixture::FormFixture() : names(PortsIn(dir, 17))
+FormFixture::FormFixture()
+    : names(PortsIn(dir, 17))
 {
     InstallFormStyle();
-    form = std::make_unique<TForm1>(names, [this](QWidget*, const QString& caption, const QString& text) {
-        boxes.append({caption, text});
-    });
+    form = std::make_unique<TForm1>(
+        names, [this](QWidget*, const QString& caption, const QString& text) { boxes.append({caption, text}); });
 }
 
 PseudoTerminal& FormFixture::Plug(const QString& portName)
@@ -126,4 +126,3 @@ void Pick(FormFixture& f, const QString& port)
     combo->view()->setCurrentIndex(combo->model()->index(row, 0));
     QTest::keyClick(combo->view(), Qt::Key_Return);
 }
-

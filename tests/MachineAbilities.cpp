@@ -11,7 +11,8 @@ namespace {
 QString Tried(const QStringList& command, const QString& success)
 {
     ChildProcess process(QStringList{QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("exec \"$@\" 2>&1"),
-                                     QStringLiteral("sh")} + command);
+                                     QStringLiteral("sh")}
+                         + command);
     const QString said = QString::fromLocal8Bit(process.ReadLine(5000)).trimmed();
     if (said.startsWith(success))
         return QString();
@@ -32,8 +33,8 @@ QStringList InMountNamespace()
 QString WhyNoMountNamespace()
 {
     static const QString why = [] {
-        const QString said = Tried(InMountNamespace() << QStringLiteral("echo") << QStringLiteral("inside"),
-                                   QStringLiteral("inside"));
+        const QString said
+            = Tried(InMountNamespace() << QStringLiteral("echo") << QStringLiteral("inside"), QStringLiteral("inside"));
         return said.isEmpty() ? said : QStringLiteral("no mount namespace to be had here: ") + said;
     }();
     return why;

@@ -45,11 +45,11 @@ OtherHold::OtherHold(const QString& devicePath, Hold how)
     case Hold::OwnTableThread:
     case Hold::MainThreadEnded:
     case Hold::PathOnly: {
-        const QString mode = how == Hold::Bridge            ? QStringLiteral("bridge")
-                           : how == Hold::OwnTableThread    ? QStringLiteral("hold-in-thread")
-                           : how == Hold::MainThreadEnded   ? QStringLiteral("hold-leaderless")
-                           : how == Hold::PathOnly          ? QStringLiteral("hold-path")
-                                                            : QStringLiteral("hold");
+        const QString mode = how == Hold::Bridge ? QStringLiteral("bridge")
+            : how == Hold::OwnTableThread        ? QStringLiteral("hold-in-thread")
+            : how == Hold::MainThreadEnded       ? QStringLiteral("hold-leaderless")
+            : how == Hold::PathOnly              ? QStringLiteral("hold-path")
+                                                 : QStringLiteral("hold");
         m_process = std::make_unique<ChildProcess>(QStringList{QStringLiteral(PORT_HELPER), mode, devicePath});
         m_holding = m_process->ReadLine(5000).trimmed() == "held";
         break;
@@ -68,16 +68,19 @@ OtherHold::OtherHold(const QString& devicePath, Hold how)
     }
     case Hold::OwnNodeElsewhere: {
         // A tmpfs of its own namespace, as a container's /dev is.
-        struct stat node {};
+        struct stat node{};
         const QString dev = devicePath + QStringLiteral(".dev");
         if (stat(QFile::encodeName(devicePath).constData(), &node) != 0 || !QDir().mkdir(dev))
             break;
         m_made << dev;
-        const QString made = QStringLiteral("mknod \"$1/port\" c %1 %2").arg(major(node.st_rdev)).arg(minor(node.st_rdev));
-        m_process = std::make_unique<ChildProcess>(InMountNamespace() + QStringList{
-            QStringLiteral("sh"), QStringLiteral("-c"),
-            QStringLiteral("mount -t tmpfs tmpfs \"$1\" && ") + made + QStringLiteral(" && exec \"$2\" hold \"$1/port\""),
-            QStringLiteral("sh"), dev, QStringLiteral(PORT_HELPER)});
+        const QString made
+            = QStringLiteral("mknod \"$1/port\" c %1 %2").arg(major(node.st_rdev)).arg(minor(node.st_rdev));
+        m_process
+            = std::make_unique<ChildProcess>(InMountNamespace()
+                                             + QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
+                                                           QStringLiteral("mount -t tmpfs tmpfs \"$1\" && ") + made
+                                                               + QStringLiteral(" && exec \"$2\" hold \"$1/port\""),
+                                                           QStringLiteral("sh"), dev, QStringLiteral(PORT_HELPER)});
         m_holding = m_process->ReadLine(5000).trimmed() == "held";
         break;
     }
@@ -91,8 +94,8 @@ OtherHold::OtherHold(const QString& devicePath, Hold how)
         if (mount("/dev/pts", QFile::encodeName(pts).constData(), nullptr, MS_BIND, nullptr) != 0)
             break;
         m_mountPoint = pts;
-        m_process = std::make_unique<ChildProcess>(
-            QStringList{QStringLiteral(PORT_HELPER), QStringLiteral("hold"), QFileInfo(devicePath).canonicalFilePath(), root});
+        m_process = std::make_unique<ChildProcess>(QStringList{QStringLiteral(PORT_HELPER), QStringLiteral("hold"),
+                                                               QFileInfo(devicePath).canonicalFilePath(), root});
         m_holding = m_process->ReadLine(5000).trimmed() == "held";
         break;
     }
@@ -101,10 +104,12 @@ OtherHold::OtherHold(const QString& devicePath, Hold how)
         QFile(bound).open(QIODevice::WriteOnly);
         m_made << bound;
         if (mount(QFile::encodeName(QFileInfo(devicePath).canonicalFilePath()).constData(),
-                  QFile::encodeName(bound).constData(), nullptr, MS_BIND, nullptr) != 0)
+                  QFile::encodeName(bound).constData(), nullptr, MS_BIND, nullptr)
+            != 0)
             break;
         m_mountPoint = bound;
-        m_process = std::make_unique<ChildProcess>(QStringList{QStringLiteral(PORT_HELPER), QStringLiteral("hold"), bound});
+        m_process
+            = std::make_unique<ChildProcess>(QStringList{QStringLiteral(PORT_HELPER), QStringLiteral("hold"), bound});
         m_holding = m_process->ReadLine(5000).trimmed() == "held";
         break;
     }
@@ -112,15 +117,16 @@ OtherHold::OtherHold(const QString& devicePath, Hold how)
     case Hold::FlockElsewhere: {
         const QString other = devicePath + QStringLiteral(".other");
         const QByteArray node = QFile::encodeName(QFileInfo(devicePath).canonicalFilePath());
-        struct stat st {};
-        const bool made = how == Hold::HardLink
-            ? link(node.constData(), QFile::encodeName(other).constData()) == 0
-            : stat(node.constData(), &st) == 0 && mknod(QFile::encodeName(other).constData(), st.st_mode, st.st_rdev) == 0;
+        struct stat st{};
+        const bool made = how == Hold::HardLink ? link(node.constData(), QFile::encodeName(other).constData()) == 0
+                                                : stat(node.constData(), &st) == 0
+                && mknod(QFile::encodeName(other).constData(), st.st_mode, st.st_rdev) == 0;
         if (!made)
             break;
         m_made << other;
-        m_process = std::make_unique<ChildProcess>(QStringList{
-            QStringLiteral(PORT_HELPER), how == Hold::HardLink ? QStringLiteral("hold") : QStringLiteral("lock"), other});
+        m_process = std::make_unique<ChildProcess>(
+            QStringList{QStringLiteral(PORT_HELPER),
+                        how == Hold::HardLink ? QStringLiteral("hold") : QStringLiteral("lock"), other});
         m_holding = m_process->ReadLine(5000).trimmed() == "held";
         break;
     }

@@ -8,12 +8,12 @@
 
 // Other programs on the same machine, and the ways they hold a port.
 enum class Hold {
-    Flock,          // takes the advisory lock, as this program does
-    OpenElsewhere,  // keeps the device open without any lock (socat, screen)
-    LiveLockFile,   // a UUCP lock file naming a running process (minicom)
-    StaleLockFile,  // a lock file left behind by a process that has ended
-    Bridge,         // is the line's far end: makes the device a pseudo-terminal
-                    // of its own and keeps both sides open (socat)
+    Flock,               // takes the advisory lock, as this program does
+    OpenElsewhere,       // keeps the device open without any lock (socat, screen)
+    LiveLockFile,        // a UUCP lock file naming a running process (minicom)
+    StaleLockFile,       // a lock file left behind by a process that has ended
+    Bridge,              // is the line's far end: makes the device a pseudo-terminal
+                         // of its own and keeps both sides open (socat)
     OtherMountNamespace, // keeps it open under another name, in a mount
                          // namespace of its own (a container given the device)
     // The rest need root (they mount, or make device nodes).
@@ -25,9 +25,9 @@ enum class Hold {
     HardLink,         // through a hard link of the node
     FlockElsewhere,   // takes the advisory lock through a node of its own
     // Threads of a program that hold it where its main thread does not.
-    OwnTableThread,   // a thread with a descriptor table of its own
-    MainThreadEnded,  // a thread, after the main thread has ended
-    PathOnly,         // no hold: only an O_PATH descriptor, which names it
+    OwnTableThread,  // a thread with a descriptor table of its own
+    MainThreadEnded, // a thread, after the main thread has ended
+    PathOnly,        // no hold: only an O_PATH descriptor, which names it
 };
 
 // Holds the device at `devicePath` for as long as it lives. Lock files go

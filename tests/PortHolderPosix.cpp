@@ -3,7 +3,10 @@
 
 #include <unistd.h>
 
-PortHolder::PortHolder(const QString& devicePath) : m_fd(OpenLocked(devicePath.toStdString())) {}
+PortHolder::PortHolder(const QString& devicePath)
+    : m_fd(OpenLocked(devicePath.toStdString()))
+{
+}
 
 PortHolder::~PortHolder()
 {

@@ -4,8 +4,9 @@
 
 PortHolder::PortHolder(const QString& devicePath)
 {
-    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(devicePath.utf16()), GENERIC_READ | GENERIC_WRITE,
-                                      0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    const HANDLE handle
+        = CreateFileW(reinterpret_cast<const wchar_t*>(devicePath.utf16()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (handle != INVALID_HANDLE_VALUE)
         m_handle = handle;
 }

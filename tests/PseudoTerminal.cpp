@@ -11,7 +11,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-PseudoTerminal::PseudoTerminal(const QString& devicePath) : m_path(devicePath)
+PseudoTerminal::PseudoTerminal(const QString& devicePath)
+    : m_path(devicePath)
 {
     char name[256] = {};
     if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) {

@@ -61,7 +61,8 @@ bool StartHelper(const QString& link, const QString& folder)
 
 } // namespace
 
-PseudoTerminal::PseudoTerminal(const QString& devicePath) : m_path(devicePath)
+PseudoTerminal::PseudoTerminal(const QString& devicePath)
+    : m_path(devicePath)
 {
     QTemporaryDir folder(QDir::temp().filePath("far-end-XXXXXX"));
     // Wine names only paths that exist: the device's folder, then the device.
@@ -100,15 +101,17 @@ QByteArray PseudoTerminal::Read(int count, int timeoutMs)
     if (m_folder.isEmpty())
         return got;
     QFile received(QDir(m_folder).filePath("received"));
-    WaitUntil([&] {
-        if (received.open(QIODevice::ReadOnly) && received.seek(m_readOffset)) {
-            const QByteArray more = received.readAll();
-            m_readOffset += more.size();
-            got += more;
-        }
-        received.close();
-        return got.size() >= count;
-    }, timeoutMs);
+    WaitUntil(
+        [&] {
+            if (received.open(QIODevice::ReadOnly) && received.seek(m_readOffset)) {
+                const QByteArray more = received.readAll();
+                m_readOffset += more.size();
+                got += more;
+            }
+            received.close();
+            return got.size() >= count;
+        },
+        timeoutMs);
     return got;
 }
 

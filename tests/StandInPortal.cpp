@@ -6,19 +6,24 @@
 #include <QTimer>
 
 StandInPortal::StandInPortal(int preference, int answerDelayMs)
-    : m_daemon(OwnBusDaemon()), m_preference(preference), m_answerDelayMs(answerDelayMs)
+    : m_daemon(OwnBusDaemon())
+    , m_preference(preference)
+    , m_answerDelayMs(answerDelayMs)
 {
     m_address = QString::fromLatin1(m_daemon.ReadLine(5000).trimmed());
     m_thread.start();
     moveToThread(&m_thread);
-    QMetaObject::invokeMethod(this, [this] {
-        QDBusConnection bus = QDBusConnection::connectToBus(m_address, QStringLiteral("portal"));
-        if (m_preference >= 0) {
-            bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), this,
-                               QDBusConnection::ExportAllSlots);
-            bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
-        }
-    }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QDBusConnection bus = QDBusConnection::connectToBus(m_address, QStringLiteral("portal"));
+            if (m_preference >= 0) {
+                bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), this,
+                                   QDBusConnection::ExportAllSlots);
+                bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+            }
+        },
+        Qt::BlockingQueuedConnection);
     m_client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_address, QStringLiteral("client")));
 }
 
@@ -26,23 +31,26 @@ StandInPortal::~StandInPortal()
 {
     m_client.reset();
     QDBusConnection::disconnectFromBus(QStringLiteral("client"));
-    QMetaObject::invokeMethod(this, [] { QDBusConnection::disconnectFromBus(QStringLiteral("portal")); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [] { QDBusConnection::disconnectFromBus(QStringLiteral("portal")); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }
 
 void StandInPortal::Prefer(int preference)
 {
-    QMetaObject::invokeMethod(this, [this, preference] {
-        m_preference = preference;
-        QDBusMessage changed = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                          QStringLiteral("org.freedesktop.portal.Settings"),
-                                                          QStringLiteral("SettingChanged"));
-        changed << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
-                << QVariant::fromValue(QDBusVariant(uint(preference)));
-        QDBusConnection(QStringLiteral("portal")).send(changed);
-    }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, preference] {
+            m_preference = preference;
+            QDBusMessage changed = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                              QStringLiteral("org.freedesktop.portal.Settings"),
+                                                              QStringLiteral("SettingChanged"));
+            changed << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+                    << QVariant::fromValue(QDBusVariant(uint(preference)));
+            QDBusConnection(QStringLiteral("portal")).send(changed);
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 QDBusVariant StandInPortal::ReadOne(const QString& group, const QString& key)

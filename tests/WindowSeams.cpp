@@ -38,7 +38,7 @@ struct Line {
     QString classes; // one letter a run
     QList<int> lengths;
     QList<QColor> colours; // of each run, where all its pixels are alike
-    int start = 0;   // of the first run
+    int start = 0;         // of the first run
 };
 
 Line Scan(const QImage& image, QPoint from, QPoint step, int count, const Classify& classify)
@@ -86,7 +86,8 @@ QString CheckBox(const QImage& image, qreal scale, const QString& name, bool acr
     const int fixed = int(((across ? box.top() : box.left()) + at) * scale);
     const QPoint from = across ? QPoint(begin, fixed) : QPoint(fixed, begin);
     const Line line = Scan(image, from, across ? QPoint(1, 0) : QPoint(0, 1), end - begin, Colours(colours));
-    const QString what = QString("%1, %2 at %3: %4").arg(name, across ? "across" : "down").arg(fixed).arg(Describe(line));
+    const QString what
+        = QString("%1, %2 at %3: %4").arg(name, across ? "across" : "down").arg(fixed).arg(Describe(line));
     const QString expected = QString("-") + colours[1].first + colours[2].first + colours[1].first + "-";
     // The keyboard focus's mark, inside the border, in one colour all round.
     const QString focused = QString("-") + colours[1].first + "?" + colours[2].first + "?" + colours[1].first + "-";
@@ -96,8 +97,9 @@ QString CheckBox(const QImage& image, qreal scale, const QString& name, bool acr
         if (line.lengths[1] != line.lengths[5])
             return what + ", its border not as wide on both sides";
         const int drawn = line.lengths[1] + line.lengths[2] + line.lengths[3] + line.lengths[4] + line.lengths[5];
-        return std::abs(drawn - length * scale) > 1 ? what + QString(", %1 px where %2 should be").arg(drawn).arg(length * scale)
-                                                    : QString();
+        return std::abs(drawn - length * scale) > 1
+            ? what + QString(", %1 px where %2 should be").arg(drawn).arg(length * scale)
+            : QString();
     }
     if (line.classes != expected)
         return what + ", not one box with its border all round";

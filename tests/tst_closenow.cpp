@@ -132,7 +132,7 @@ void TestCloseNow::closeSignalTakenBack()
     const int taken = CloseSignal();
     QVERIFY(taken > 0);
 
-    struct sigaction programs {};
+    struct sigaction programs{};
     sigemptyset(&programs.sa_mask);
     programs.sa_handler = SIG_DFL;
     sigset_t just;
@@ -164,16 +164,16 @@ void TestCloseNow::closeSignalTakenBack()
     if (use != SignalUse::ThreadBlocksAll)
         QCOMPARE(sigaction(taken, &programs, nullptr), 0);
 
-    ms = stalledClose(use == SignalUse::ThreadBlocksAll              ? Worker::Closes
-                      : use == SignalUse::DefaultThenThreadBlocksAll ? Worker::OpensAndCloses
-                                                                     : Worker::None);
+    ms = stalledClose(use == SignalUse::ThreadBlocksAll                  ? Worker::Closes
+                          : use == SignalUse::DefaultThenThreadBlocksAll ? Worker::OpensAndCloses
+                                                                         : Worker::None);
     QVERIFY2(ms >= 0 && ms < kClosingWaitMs / 5, qPrintable(QString("the close waited %1 ms").arg(ms)));
     if (use == SignalUse::ThreadBlocksAll) {
         QCOMPARE(CloseSignal(), taken);
         return;
     }
     QVERIFY(CloseSignal() != taken);
-    struct sigaction now {};
+    struct sigaction now{};
     QCOMPARE(sigaction(taken, nullptr, &now), 0);
     QVERIFY(now.sa_handler == programs.sa_handler);
     if (use == SignalUse::OwnHandler)

@@ -132,11 +132,11 @@ void TestComPort::builtInUarts_data()
     const QStringList pc{"ttyS0", "ttyS1", "ttyS2", "ttyS3"};
     QTest::newRow("PC") << (pc + QStringList{"ttyUSB0"}) << pc;
     // Raspberry Pi, Bluetooth off: the header's PL011 is ttyAMA0.
-    QTest::newRow("Pi, PL011 on the header") << QStringList{"ttyAMA0", "serial0"}
-                                              << QStringList{"ttyAMA0", "ttyS1", "ttyS2", "ttyS3"};
+    QTest::newRow("Pi, PL011 on the header")
+        << QStringList{"ttyAMA0", "serial0"} << QStringList{"ttyAMA0", "ttyS1", "ttyS2", "ttyS3"};
     // Bluetooth on: the mini UART (8250) on the header is ttyS0.
-    QTest::newRow("Pi, mini UART on the header") << QStringList{"ttyS0", "ttyAMA0"}
-                                                  << QStringList{"ttyS0", "ttyS1", "ttyS2", "ttyS3"};
+    QTest::newRow("Pi, mini UART on the header")
+        << QStringList{"ttyS0", "ttyAMA0"} << QStringList{"ttyS0", "ttyS1", "ttyS2", "ttyS3"};
     QTest::newRow("Pi 4, extra UARTs") << QStringList{"ttyS0", "ttyAMA0", "ttyAMA1", "ttyAMA2", "ttyAMA3"}
                                        << QStringList{"ttyS0", "ttyAMA1", "ttyAMA2", "ttyAMA3"};
     QTest::newRow("no UART at all") << QStringList{} << QStringList{"ttyS0", "ttyS1", "ttyS2", "ttyS3"};
@@ -242,7 +242,10 @@ void TestComPort::inputDiscarded()
     // A board that talks back: nothing reads it, and nothing may pile up.
     const QByteArray chatter(300, 'x');
     QCOMPARE(write(line.far.Master(), chatter.constData(), size_t(chatter.size())), ssize_t(chatter.size()));
-    QTRY_VERIFY([&] { int n = 0; return ioctl(line.far.Slave(), FIONREAD, &n) == 0 && n > 0; }());
+    QTRY_VERIFY([&] {
+        int n = 0;
+        return ioctl(line.far.Slave(), FIONREAD, &n) == 0 && n > 0;
+    }());
     SendServoCommand(line.port, {1, 2, 3, 4});
     int unread = -1;
     QCOMPARE(ioctl(line.far.Slave(), FIONREAD, &unread), 0);
@@ -262,7 +265,10 @@ void TestComPort::servoCommandBytesInOrder()
     SendServoCommand(port, {0x0B, 3, 0xC8, 0x14});
     SendServoCommand(port, {0, 8, 250, 0});
     SendServoCommand(port, {15, 1, 50, 255});
-    QCOMPARE(far.Read(12), QByteArray::fromHex("0b03c814" "0008fa00" "0f0132ff"));
+    QCOMPARE(far.Read(12),
+             QByteArray::fromHex("0b03c814"
+                                 "0008fa00"
+                                 "0f0132ff"));
     QCOMPARE(far.ReadAvailable(), QByteArray());
 }
 
@@ -311,8 +317,7 @@ void TestComPort::setPortOntoMissingDeviceEndsClosed()
     Line line;
     line.port.Open();
 
-    QCOMPARE(FailureText([&] { line.port.SetPort("COM2"); }),
-             QString("Unable to open com port (win error code: 2)"));
+    QCOMPARE(FailureText([&] { line.port.SetPort("COM2"); }), QString("Unable to open com port (win error code: 2)"));
     QVERIFY(!line.port.Connected());
     QCOMPARE(line.port.Port(), std::string("COM2"));
 }
@@ -344,14 +349,12 @@ void TestComPort::failures_data()
     QTest::addColumn<Setup>("setup");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("connectedAfter");
-    QTest::newRow("missing device") << Setup::MissingDevice
-                                    << "Unable to open com port (win error code: 2)" << false;
-    QTest::newRow("locked by another") << Setup::LockedByOther
-                                       << "Unable to open com port (win error code: 11)" << false;
-    QTest::newRow("write while closed") << Setup::WriteWhileClosed
-                                        << "WriteFile function failed (win error code: 9)" << false;
-    QTest::newRow("far end gone") << Setup::FarEndGone
-                                  << "WriteFile function failed (win error code: 5)" << true;
+    QTest::newRow("missing device") << Setup::MissingDevice << "Unable to open com port (win error code: 2)" << false;
+    QTest::newRow("locked by another") << Setup::LockedByOther << "Unable to open com port (win error code: 11)"
+                                       << false;
+    QTest::newRow("write while closed") << Setup::WriteWhileClosed << "WriteFile function failed (win error code: 9)"
+                                        << false;
+    QTest::newRow("far end gone") << Setup::FarEndGone << "WriteFile function failed (win error code: 5)" << true;
 }
 
 void TestComPort::failures()
@@ -582,8 +585,7 @@ void TestComPort::probe_data()
     QTest::addColumn<QString>("openText");
     const QString held("Unable to open com port (win error code: 11)");
     QTest::newRow("free") << State::Free << Hold::Flock << true << QString();
-    QTest::newRow("missing") << State::Missing << Hold::Flock << false
-                             << "Unable to open com port (win error code: 2)";
+    QTest::newRow("missing") << State::Missing << Hold::Flock << false << "Unable to open com port (win error code: 2)";
     QTest::newRow("open in this program") << State::OursOpen << Hold::Flock << false << held;
     QTest::newRow("locked by another") << State::HeldBy << Hold::Flock << false << held;
     QTest::newRow("open in another process") << State::HeldBy << Hold::OpenElsewhere << false << held;
@@ -659,8 +661,8 @@ void TestComPort::otherUser_data()
     QTest::newRow("locked") << 0666 << false << true << false
                             << QStringList{"not listed", "Unable to open com port (win error code: 11)"};
     // The lock file's process is alive though not the opener's to signal.
-    QTest::newRow("lock file of another user's process") << 0666 << false << false << true
-                            << QStringList{"not listed", "Unable to open com port (win error code: 11)"};
+    QTest::newRow("lock file of another user's process")
+        << 0666 << false << false << true << QStringList{"not listed", "Unable to open com port (win error code: 11)"};
     QTest::newRow("free") << 0666 << false << false << false << QStringList{"listed", "opened"};
     QTest::newRow("permission denied") << 0 << false << false << false
                                        << QStringList{"not listed", "Unable to open com port (win error code: 13)"};
@@ -847,8 +849,7 @@ void TestComPort::describe()
     }
     const QString path = dir.filePath("COM5");
     const PortNames names({{"COM5", path.toStdString()}}, {}, sys.path().toStdString());
-    QCOMPARE(QString::fromStdString(names.Describe("COM5")),
-             "COM5: " + path + " → " + far.Node() + expected);
+    QCOMPARE(QString::fromStdString(names.Describe("COM5")), "COM5: " + path + " → " + far.Node() + expected);
 }
 
 QTEST_GUILESS_MAIN(TestComPort)

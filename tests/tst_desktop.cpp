@@ -46,7 +46,8 @@ QImage GrabWindow(const QMap<QString, QString>& variables)
 // A dark desktop theme's colours, as the application's palette while it lives.
 class DarkPalette {
 public:
-    explicit DarkPalette(bool dark) : m_before(QApplication::palette())
+    explicit DarkPalette(bool dark)
+        : m_before(QApplication::palette())
     {
         if (!dark)
             return;
@@ -242,8 +243,9 @@ void TestDesktop::focusIsVisible()
     QVERIFY(QTest::qWaitForWindowActive(g.form.get()));
     auto* widget = g.form->findChild<QWidget*>(control);
     QVERIFY(widget);
-    QWidget* elsewhere = widget == g.form->Label1 || control.startsWith("Button") ? static_cast<QWidget*>(g.form->ScrollBar8)
-                                                                                 : g.form->Button8;
+    QWidget* elsewhere = widget == g.form->Label1 || control.startsWith("Button")
+        ? static_cast<QWidget*>(g.form->ScrollBar8)
+        : g.form->Button8;
     elsewhere->setFocus();
     const QImage before = widget->grab().toImage();
     widget->setFocus();
@@ -328,9 +330,12 @@ void TestDesktop::closedFieldsShowEntriesWhole()
 
     QStyleOptionComboBox option;
     option.initFrom(combo);
-    const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+    const QRect field
+        = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
     QVERIFY2(combo->fontMetrics().boundingRect(widest).width() <= field.width(),
-             qPrintable(QString("%1 px of text in a %2 px field").arg(combo->fontMetrics().boundingRect(widest).width()).arg(field.width())));
+             qPrintable(QString("%1 px of text in a %2 px field")
+                            .arg(combo->fontMetrics().boundingRect(widest).width())
+                            .arg(field.width())));
 
     // Flat in its exact colour: every pixel of the field that is not text.
     const QImage shown = combo->grab().toImage();
@@ -347,7 +352,7 @@ void TestDesktop::closedFieldsShowEntriesWhole()
 void TestDesktop::listsDropDownBounded_data()
 {
     QTest::addColumn<QString>("list");
-    QTest::addColumn<int>("rows");      // entries the open list shows at once
+    QTest::addColumn<int>("rows"); // entries the open list shows at once
     QTest::addColumn<bool>("scrolls");
     QTest::newRow("address") << "ComboIP" << 17 << false;
     QTest::newRow("delay") << "ComboDelay1" << 8 << true;
@@ -416,7 +421,8 @@ void TestDesktop::screenReader_data()
     QTest::addColumn<int>("role");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("description");
-    QTest::newRow("slider") << "ScrollBar3" << int(QAccessible::Slider) << "Channel 3 position" << "Chang Position Servo";
+    QTest::newRow("slider") << "ScrollBar3" << int(QAccessible::Slider) << "Channel 3 position"
+                            << "Chang Position Servo";
     QTest::newRow("center") << "Button8" << int(QAccessible::Button) << "Center channel 8" << "Set servo center";
     QTest::newRow("readout") << "Panel5" << int(QAccessible::StaticText) << "CH #5 151" << "";
     QTest::newRow("port list") << "ComboPort" << int(QAccessible::ComboBox) << "Com Port" << "Set Com Port";

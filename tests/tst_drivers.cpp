@@ -71,8 +71,8 @@ void TestDrivers::commands()
         const ServoCommand command{uint8_t(sent), uint8_t(1 + sent), uint8_t(50 + sent), 20};
         try {
             SendServoCommand(port, command);
-            expected += QByteArray::fromHex(QByteArray::number(sent, 16).rightJustified(2, '0'))
-                + char(1 + sent) + char(50 + sent) + char(20);
+            expected += QByteArray::fromHex(QByteArray::number(sent, 16).rightJustified(2, '0')) + char(1 + sent)
+                + char(50 + sent) + char(20);
         } catch (const EComPort& e) {
             failure = QString::fromStdString(e.Message());
         }
@@ -105,7 +105,8 @@ void TestDrivers::commands()
 void TestDrivers::probeListsAdapters_data()
 {
     QTest::addColumn<Driver>("driver");
-    for (Driver d : {Driver::Pty, Driver::Uart, Driver::Ftdi, Driver::Cp210x, Driver::CdcAcm, Driver::Stalled, Driver::Full})
+    for (Driver d :
+         {Driver::Pty, Driver::Uart, Driver::Ftdi, Driver::Cp210x, Driver::CdcAcm, Driver::Stalled, Driver::Full})
         QTest::newRow(DriverName(d)) << d;
 }
 

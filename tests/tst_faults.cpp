@@ -209,8 +209,8 @@ void TestFaults::randomActions()
 {
     const QByteArray seedText = qgetenv("TORVANE_SEED");
     const unsigned seed = seedText.isEmpty() ? 20261214u : seedText.toUInt();
-    const int actions = qEnvironmentVariableIntValue("TORVANE_ACTIONS") > 0
-        ? qEnvironmentVariableIntValue("TORVANE_ACTIONS") : 3000;
+    const int actions
+        = qEnvironmentVariableIntValue("TORVANE_ACTIONS") > 0 ? qEnvironmentVariableIntValue("TORVANE_ACTIONS") : 3000;
     qInfo("seed %u, %d actions", seed, actions);
     std::mt19937 random(seed);
     auto below = [&](int n) { return int(random() % unsigned(n)); };
@@ -249,7 +249,8 @@ void TestFaults::randomActions()
         const QString port = ports[below(ports.size())];
         QString action;
         switch (below(14)) {
-        case 0: action = "step";
+        case 0:
+            action = "step";
             bar->triggerAction(below(2) ? QAbstractSlider::SliderSingleStepAdd : QAbstractSlider::SliderSingleStepSub);
             break;
         case 1: {
@@ -264,18 +265,41 @@ void TestFaults::randomActions()
             Mouse(bar, QEvent::MouseButtonRelease, at, Qt::NoButton);
             break;
         }
-        case 2: action = "home/end"; Key(bar, below(2) ? Qt::Key_Home : Qt::Key_End); break;
-        case 3: action = "page"; Key(bar, below(2) ? Qt::Key_PageUp : Qt::Key_PageDown); break;
-        case 4: action = "wheel"; Wheel(bar, (below(5) - 2) * 120); break;
+        case 2:
+            action = "home/end";
+            Key(bar, below(2) ? Qt::Key_Home : Qt::Key_End);
+            break;
+        case 3:
+            action = "page";
+            Key(bar, below(2) ? Qt::Key_PageUp : Qt::Key_PageDown);
+            break;
+        case 4:
+            action = "wheel";
+            Wheel(bar, (below(5) - 2) * 120);
+            break;
         case 5:
             action = "center";
             centerRuns += bar->value() != 150;
             QTest::mouseClick(f->form->Button(channel), Qt::LeftButton);
             break;
-        case 6: action = "address"; f->form->ComboIP->setCurrentIndex(below(f->form->ComboIP->count())); break;
-        case 7: case 8: action = "delay"; f->form->ComboDelay1->setCurrentIndex(below(delays.size())); break;
-        case 9: action = "drop-down"; DropDown(*f); f->form->ComboPort->hidePopup(); break;
-        case 10: action = "pick " + port; Pick(*f, port); break;
+        case 6:
+            action = "address";
+            f->form->ComboIP->setCurrentIndex(below(f->form->ComboIP->count()));
+            break;
+        case 7:
+        case 8:
+            action = "delay";
+            f->form->ComboDelay1->setCurrentIndex(below(delays.size()));
+            break;
+        case 9:
+            action = "drop-down";
+            DropDown(*f);
+            f->form->ComboPort->hidePopup();
+            break;
+        case 10:
+            action = "pick " + port;
+            Pick(*f, port);
+            break;
         case 11:
             // Picks from a list that may be out of date by now.
             action = "arrow key on the port list";
@@ -334,14 +358,15 @@ void TestFaults::randomActions()
             commands += bytes.size() / 4;
         }
         // Every position change either went out whole or was reported once.
-        QVERIFY2(commands + sliderBoxes == runs,
-                 qPrintable(where + QString(": %1 commands + %2 failures != %3 changes")
-                                        .arg(commands).arg(sliderBoxes).arg(runs)));
+        QVERIFY2(
+            commands + sliderBoxes == runs,
+            qPrintable(
+                where + QString(": %1 commands + %2 failures != %3 changes").arg(commands).arg(sliderBoxes).arg(runs)));
     }
     holders.clear();
     qDeleteAll(spies);
-    qInfo("%d position changes: %d commands sent whole, %d reported; %d failed opens", runs, commands,
-          sliderBoxes, int(f->boxes.size()) - sliderBoxes);
+    qInfo("%d position changes: %d commands sent whole, %d reported; %d failed opens", runs, commands, sliderBoxes,
+          int(f->boxes.size()) - sliderBoxes);
     QVERIFY(commands > 0 && sliderBoxes > 0);
 }
 

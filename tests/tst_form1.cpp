@@ -90,8 +90,8 @@ void TestForm1::layout_data()
     QTest::addColumn<QString>("toolTip");
 
     // Left and Top gain the 20 px border, except inside GroupBox9.
-    auto row = [](const char* name, const char* parent, int l, int t, int w, int h, const QString& caption,
-                  bool focus, const QString& tip) {
+    auto row = [](const char* name, const char* parent, int l, int t, int w, int h, const QString& caption, bool focus,
+                  const QString& tip) {
         const int border = QString(parent) == "window" ? 20 : 0;
         QTest::newRow(name) << name << parent << QRect(l + border, t + border, w, h) << caption << focus << tip;
     };
@@ -116,8 +116,7 @@ void TestForm1::layout_data()
         row(g, "window", frame[i][0], 115, frame[i][1], 199, QString(" CH #%1 ").arg(n), false, "");
         row(p, "window", panel[i][0], 134, panel[i][1], 18, "151", false, "");
         row(s, "window", slider[i], 158, 16, n == 1 ? 147 : 146, "", true, "Chang Position Servo");
-        row(b, "window", button[i][0], 321, button[i][1], 21, n == 1 ? "Center" : "Center ", true,
-            "Set servo center");
+        row(b, "window", button[i][0], 321, button[i][1], 21, n == 1 ? "Center" : "Center ", true, "Set servo center");
     }
 }
 
@@ -164,8 +163,9 @@ void TestForm1::window()
     // width at most.
     const QPoint screenCenter = form.screen()->availableGeometry().center();
     const QMargins frame = form.windowHandle()->frameMargins();
-    QVERIFY2((form.geometry().center() - screenCenter).manhattanLength() <= frame.left() + frame.top() + 2,
-             qPrintable(QString("window centre %1,%2").arg(form.geometry().center().x()).arg(form.geometry().center().y())));
+    QVERIFY2(
+        (form.geometry().center() - screenCenter).manhattanLength() <= frame.left() + frame.top() + 2,
+        qPrintable(QString("window centre %1,%2").arg(form.geometry().center().x()).arg(form.geometry().center().y())));
 }
 
 void TestForm1::tabChain()
@@ -179,9 +179,10 @@ void TestForm1::tabChain()
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         walked << QApplication::focusWidget()->objectName();
     }
-    QCOMPARE(walked, QStringList({"ComboIP", "ScrollBar1", "ScrollBar2", "ScrollBar3", "ScrollBar4", "ScrollBar5",
-                                  "ScrollBar6", "ScrollBar7", "ScrollBar8", "Button1", "Button2", "Button3", "Button4",
-                                  "Button5", "Button6", "Button7", "Button8", "ComboDelay1", "ComboPort"}));
+    QCOMPARE(walked,
+             QStringList({"ComboIP", "ScrollBar1", "ScrollBar2", "ScrollBar3", "ScrollBar4", "ScrollBar5", "ScrollBar6",
+                          "ScrollBar7", "ScrollBar8", "Button1", "Button2", "Button3", "Button4", "Button5", "Button6",
+                          "Button7", "Button8", "ComboDelay1", "ComboPort"}));
 }
 
 void TestForm1::initialState()
@@ -277,7 +278,8 @@ void TestForm1::address()
     QCOMPARE(f.form->ComboIP->currentText(), text);
     f.form->ComboDelay1->setCurrentIndex(0);
     f.form->ScrollBar7->setValue(150);
-    QCOMPARE(Hex(board.Read(4)), Hex(QByteArray::fromRawData("\0\7\x96\1", 4).replace(0, 1, QByteArray(1, char(address)))));
+    QCOMPARE(Hex(board.Read(4)),
+             Hex(QByteArray::fromRawData("\0\7\x96\1", 4).replace(0, 1, QByteArray(1, char(address)))));
     QVERIFY(f.boxes.isEmpty());
 }
 
@@ -309,8 +311,22 @@ void TestForm1::delayEntries()
     QCOMPARE(Hex(board.Read(4)), QString("00 01 96 ff"));
 }
 
-enum class Move { ArrowUp, ArrowDown, TroughAbove, TroughBelow, KeyUp, KeyDown, PageUp, PageDown, Home, End, WheelUp,
-                  WheelDown, HalfNotch, TouchpadNotch };
+enum class Move {
+    ArrowUp,
+    ArrowDown,
+    TroughAbove,
+    TroughBelow,
+    KeyUp,
+    KeyDown,
+    PageUp,
+    PageDown,
+    Home,
+    End,
+    WheelUp,
+    WheelDown,
+    HalfNotch,
+    TouchpadNotch
+};
 
 void TestForm1::sliderMoves_data()
 {
@@ -348,19 +364,45 @@ void TestForm1::sliderMoves()
     TServoScrollBar* bar = f.form->ScrollBar2;
     const QPoint thumb = SubControlCenter(bar, QStyle::SC_ScrollBarSlider);
     switch (move) {
-    case Move::ArrowUp: Click(bar, SubControlCenter(bar, QStyle::SC_ScrollBarSubLine)); break;
-    case Move::ArrowDown: Click(bar, SubControlCenter(bar, QStyle::SC_ScrollBarAddLine)); break;
-    case Move::TroughAbove: Click(bar, thumb - QPoint(0, 30)); break;
-    case Move::TroughBelow: Click(bar, thumb + QPoint(0, 30)); break;
-    case Move::KeyUp: Key(bar, Qt::Key_Up); break;
-    case Move::KeyDown: Key(bar, Qt::Key_Down); break;
-    case Move::PageUp: Key(bar, Qt::Key_PageUp); break;
-    case Move::PageDown: Key(bar, Qt::Key_PageDown); break;
-    case Move::Home: Key(bar, Qt::Key_Home); break;
-    case Move::End: Key(bar, Qt::Key_End); break;
-    case Move::WheelUp: Wheel(bar, 120); break;
-    case Move::WheelDown: Wheel(bar, -120); break;
-    case Move::HalfNotch: Wheel(bar, 60); break;
+    case Move::ArrowUp:
+        Click(bar, SubControlCenter(bar, QStyle::SC_ScrollBarSubLine));
+        break;
+    case Move::ArrowDown:
+        Click(bar, SubControlCenter(bar, QStyle::SC_ScrollBarAddLine));
+        break;
+    case Move::TroughAbove:
+        Click(bar, thumb - QPoint(0, 30));
+        break;
+    case Move::TroughBelow:
+        Click(bar, thumb + QPoint(0, 30));
+        break;
+    case Move::KeyUp:
+        Key(bar, Qt::Key_Up);
+        break;
+    case Move::KeyDown:
+        Key(bar, Qt::Key_Down);
+        break;
+    case Move::PageUp:
+        Key(bar, Qt::Key_PageUp);
+        break;
+    case Move::PageDown:
+        Key(bar, Qt::Key_PageDown);
+        break;
+    case Move::Home:
+        Key(bar, Qt::Key_Home);
+        break;
+    case Move::End:
+        Key(bar, Qt::Key_End);
+        break;
+    case Move::WheelUp:
+        Wheel(bar, 120);
+        break;
+    case Move::WheelDown:
+        Wheel(bar, -120);
+        break;
+    case Move::HalfNotch:
+        Wheel(bar, 60);
+        break;
     case Move::TouchpadNotch:
         for (int part = 0; part < 3; ++part)
             Wheel(bar, 40);
@@ -384,7 +426,8 @@ void TestForm1::failures_data()
     QTest::newRow("port open, no delay") << true << QString() << 1 << "150" << "'' is not a valid integer value.";
     QTest::newRow("empty delay entry") << true << "" << 1 << "150" << "'' is not a valid integer value.";
     QTest::newRow("blank delay entry") << true << " " << 1 << "150" << "' ' is not a valid integer value.";
-    QTest::newRow("port closed") << false << "  20" << 1 << "150" << Failure("WriteFile function failed", SystemErrors::kClosed);
+    QTest::newRow("port closed") << false << "  20" << 1 << "150"
+                                 << Failure("WriteFile function failed", SystemErrors::kClosed);
 }
 
 void TestForm1::failures()

@@ -302,11 +302,13 @@ void TestPortClaims::claimsApartFollowed()
     TComPort port(PortsIn(dir, 1));
     if (port.AvailablePorts().empty())
         QSKIP("another program has /dev/full open");
-    ChildProcess container(InMountNamespace() + QStringList{
-        QStringLiteral("sh"), QStringLiteral("-c"),
-        QStringLiteral("mount -t tmpfs tmpfs \"$1\" && mknod \"$1/port\" c 1 7 && echo ready && read go && "
-                       "exec \"$2\" hold \"$1/port\""),
-        QStringLiteral("sh"), dev, QStringLiteral(PORT_HELPER)});
+    ChildProcess container(
+        InMountNamespace()
+        + QStringList{
+            QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("mount -t tmpfs tmpfs \"$1\" && mknod \"$1/port\" c 1 7 && echo ready && read go && "
+                           "exec \"$2\" hold \"$1/port\""),
+            QStringLiteral("sh"), dev, QStringLiteral(PORT_HELPER)});
     QCOMPARE(container.ReadLine(5000).trimmed(), QByteArray("ready"));
     for (int round = 0; round < 2; ++round)
         QCOMPARE(port.AvailablePorts().size(), size_t(1));

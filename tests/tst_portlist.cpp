@@ -38,7 +38,10 @@ QString Description(FormFixture& f, const QString& port, const QString& node)
 enum class Hold { OpenElsewhere };
 class OtherHold {
 public:
-    OtherHold(const QString& devicePath, Hold) : m_holder(devicePath) {}
+    OtherHold(const QString& devicePath, Hold)
+        : m_holder(devicePath)
+    {
+    }
     bool Holding() const { return m_holder.Holding(); }
 
 private:

@@ -95,7 +95,8 @@ private:
 // and controller devices ("port", "ctrl"); the driver is above them.
 QString DriverOf(const QString& device)
 {
-    QString at = QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(QFileInfo(device).fileName())).canonicalFilePath();
+    QString at
+        = QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(QFileInfo(device).fileName())).canonicalFilePath();
     for (;;) {
         const QString driver = QFileInfo(QFile::symLinkTarget(at + "/driver")).fileName();
         if (driver != "port" && driver != "ctrl")
@@ -106,7 +107,7 @@ QString DriverOf(const QString& device)
 
 bool BuiltInUart(const QString& device)
 {
-    struct stat st {};
+    struct stat st{};
     return stat(QFile::encodeName(device).constData(), &st) == 0 && major(st.st_rdev) == 4;
 }
 
@@ -131,7 +132,7 @@ int OwnDescriptor(const QString& device)
 int ModemLines(const QString& device)
 {
     if (BuiltInUart(device)) {
-        struct stat st {};
+        struct stat st{};
         stat(QFile::encodeName(device).constData(), &st);
         QFile table(QStringLiteral("/proc/tty/driver/serial"));
         if (!table.open(QIODevice::ReadOnly))
@@ -152,7 +153,8 @@ int ModemLines(const QString& device)
         return -1;
     }
     const int own = OwnDescriptor(device);
-    const int fd = own >= 0 ? own : ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd
+        = own >= 0 ? own : ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     int lines = 0;
@@ -226,7 +228,11 @@ Raised ChipRaises(const QString& chip, qint64& offset)
 // Switches a device off and, whatever the test does then, on again.
 class Switched {
 public:
-    explicit Switched(const Toggle& toggle) : m_toggle(toggle), m_done(WriteFile(toggle.file, toggle.out)) {}
+    explicit Switched(const Toggle& toggle)
+        : m_toggle(toggle)
+        , m_done(WriteFile(toggle.file, toggle.out))
+    {
+    }
     ~Switched() { WriteFile(m_toggle.file, m_toggle.in); }
     bool Done() const { return m_done; }
 
@@ -347,7 +353,8 @@ void TestRealDrivers::systemPortList()
     QVERIFY2(described[2].startsWith("COM5: /dev/ttyUSB0, QEMU USB SERIAL (QEMU), serial "), qPrintable(described[2]));
     QCOMPARE(described[3], QString("COM6: /dev/ttyUSB1, gser (Torvane test), serial gser-0001"));
     QCOMPARE(described[4], QString("COM7: /dev/ttyUSB2, USB Serial"));
-    QCOMPARE(described[5], QString("COM8: /dev/ttyUSB3, CP2102 USB to UART Bridge Controller (Silicon Labs), serial 0001"));
+    QCOMPARE(described[5],
+             QString("COM8: /dev/ttyUSB3, CP2102 USB to UART Bridge Controller (Silicon Labs), serial 0001"));
     QCOMPARE(described[6], QString("COM9: /dev/ttyUSB4, USB-Serial Controller (Prolific Technology Inc.)"));
     QCOMPARE(described[7], QString("COM13: /dev/ttyACM0, acm (Torvane test), serial acm-0001"));
 }
@@ -430,7 +437,8 @@ void TestRealDrivers::commandsArrive()
         SendServoCommand(port, CommandNumber(i));
         expected += Bytes(CommandNumber(i));
     }
-    qInfo("%.2f ms per command (only the played chips pace the wire: 4.17 ms)", double(clock.nsecsElapsed()) / 1e6 / kCommands);
+    qInfo("%.2f ms per command (only the played chips pace the wire: 4.17 ms)",
+          double(clock.nsecsElapsed()) / 1e6 / kCommands);
     QCOMPARE(end.Read(expected.size()).toHex(' '), expected.toHex(' '));
 }
 
@@ -632,7 +640,7 @@ void TestRealDrivers::lineLeftAlone()
 void TestRealDrivers::stalledClosesAtOnce()
 {
     static std::atomic<int> received{0};
-    struct sigaction own {}, before {};
+    struct sigaction own{}, before{};
     own.sa_handler = [](int) { ++received; };
     sigemptyset(&own.sa_mask);
     QCOMPARE(sigaction(SIGRTMIN, &own, &before), 0);
@@ -683,7 +691,7 @@ void TestRealDrivers::stalledClosesAtOnce()
         qInfo("%s: timed out, closed and opened again in %lld ms", qPrintable(w.chip), w.ms);
     }
     QVERIFY(WaitFor([] { return received == kSent; }, 2000));
-    struct sigaction now {};
+    struct sigaction now{};
     QCOMPARE(sigaction(SIGRTMIN, &before, &now), 0);
     QVERIFY(now.sa_handler == own.sa_handler);
 }

@@ -38,7 +38,9 @@ int main(int argc, char* argv[])
     });
     QTimer::singleShot(2000, &form, [&] {
         std::printf("%dx%d %s\n", form.width(), form.height(),
-                    form.isMaximized() ? "maximised" : form.isFullScreen() ? "full screen" : "normal");
+                    form.isMaximized()        ? "maximised"
+                        : form.isFullScreen() ? "full screen"
+                                              : "normal");
         application.exit(form.grab().save(out) ? 0 : 1);
     });
     return application.exec();

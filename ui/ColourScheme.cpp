@@ -39,7 +39,8 @@ bool ThemeFollows()
 
 } // namespace
 
-TColourScheme::TColourScheme(QDBusConnection bus, QObject* parent) : QObject(parent)
+TColourScheme::TColourScheme(QDBusConnection bus, QObject* parent)
+    : QObject(parent)
 {
     if (ThemeFollows() || !bus.isConnected())
         return;

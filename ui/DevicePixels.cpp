@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-TDevicePixels::TDevicePixels(QPainter* painter) : m_painter(painter), m_toDevice(painter->deviceTransform())
+TDevicePixels::TDevicePixels(QPainter* painter)
+    : m_painter(painter)
+    , m_toDevice(painter->deviceTransform())
 {
     painter->save();
     // What is left between the world and the device (the widget's offset,

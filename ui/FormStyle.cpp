@@ -13,9 +13,9 @@
 
 namespace {
 constexpr int kCaptionIndent = 8;
-constexpr int kCaptionGap = 2;    // clear of the line on either side
-constexpr int kArrowWidth = 12;   // the list field's drop-down arrow
-constexpr int kFocusWidth = 2;    // the focus mark
+constexpr int kCaptionGap = 2;  // clear of the line on either side
+constexpr int kArrowWidth = 12; // the list field's drop-down arrow
+constexpr int kFocusWidth = 2;  // the focus mark
 
 double Luminance(const QColor& colour)
 {
@@ -53,10 +53,13 @@ double ContrastRatio(const QColor& a, const QColor& b)
 QColor InkOn(const QColor& background)
 {
     return ContrastRatio(Qt::black, background) >= ContrastRatio(Qt::white, background) ? QColor(Qt::black)
-                                                                                          : QColor(Qt::white);
+                                                                                        : QColor(Qt::white);
 }
 
-TFormStyle::TFormStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+TFormStyle::TFormStyle()
+    : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
+{
+}
 
 int TFormStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                           QStyleHintReturn* returnData) const
@@ -141,7 +144,8 @@ void TFormStyle::drawGroupBox(const QStyleOptionComplex* option, QPainter* paint
     painter->save();
     QRegion visible(box->rect);
     if (!box->text.isEmpty())
-        visible -= subControlRect(CC_GroupBox, option, SC_GroupBoxLabel, widget).adjusted(-kCaptionGap, 0, kCaptionGap, 0);
+        visible
+            -= subControlRect(CC_GroupBox, option, SC_GroupBoxLabel, widget).adjusted(-kCaptionGap, 0, kCaptionGap, 0);
     painter->setClipRegion(visible);
     {
         // A dark line with a light one beside it, as qDrawShadeRect draws
@@ -171,10 +175,10 @@ void TFormStyle::drawComboBox(const QStyleOptionComplex* option, QPainter* paint
         const QRect box = device.Pixels(option->rect);
         device.Fill(box, field);
         // Halfway from the field to the ink: 3:1 against the field or more.
-        device.Frame(box,
-                     QColor((ink.red() + field.red()) / 2, (ink.green() + field.green()) / 2,
-                            (ink.blue() + field.blue()) / 2),
-                     device.Width(1));
+        device.Frame(
+            box,
+            QColor((ink.red() + field.red()) / 2, (ink.green() + field.green()) / 2, (ink.blue() + field.blue()) / 2),
+            device.Width(1));
     }
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, false);

@@ -8,7 +8,10 @@ class TPortComboBox : public QComboBox {
     Q_OBJECT
 
 public:
-    explicit TPortComboBox(QWidget* parent) : QComboBox(parent) {}
+    explicit TPortComboBox(QWidget* parent)
+        : QComboBox(parent)
+    {
+    }
 
     // Adds the entry at its sorted place unless it is listed already. The
     // description is the entry's tooltip and what a screen reader says of it.

@@ -5,7 +5,8 @@
 #include <QPainter>
 #include <QStyle>
 
-TReadout::TReadout(QWidget* parent) : QLabel(parent)
+TReadout::TReadout(QWidget* parent)
+    : QLabel(parent)
 {
     // The contents keep clear of the border; the box is painted here.
     setFrameStyle(QFrame::Box | QFrame::Plain);

@@ -41,8 +41,7 @@ int StrToInt(const QString& text)
         if (value > qint64(std::numeric_limits<int>::max()) + 1)
             break;
     }
-    if (i == digitsFrom || i != text.size()
-        || value > qint64(std::numeric_limits<int>::max()) + (negative ? 1 : 0))
+    if (i == digitsFrom || i != text.size() || value > qint64(std::numeric_limits<int>::max()) + (negative ? 1 : 0))
         throw EConvertError(text.toStdString());
     return int(negative ? -value : value);
 }

@@ -11,7 +11,9 @@
 class EConvertError : public Exception {
 public:
     explicit EConvertError(const std::string& text)
-        : Exception("'" + text + "' is not a valid integer value") {}
+        : Exception("'" + text + "' is not a valid integer value")
+    {
+    }
 };
 
 // The entries of the board address and step delay lists, and what a shown

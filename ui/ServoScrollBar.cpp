@@ -13,7 +13,10 @@ constexpr int kWheelNotch = 120;
 // which runs opposite to the slider's own.
 class ServoSliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
-    explicit ServoSliderAccessible(TServoScrollBar* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
+    explicit ServoSliderAccessible(TServoScrollBar* slider)
+        : QAccessibleWidget(slider, QAccessible::Slider)
+    {
+    }
 
     void* interface_cast(QAccessible::InterfaceType type) override
     {
@@ -49,7 +52,8 @@ QAccessibleInterface* ServoSliderFactory(const QString& className, QObject* obje
 
 } // namespace
 
-TServoScrollBar::TServoScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent)
+TServoScrollBar::TServoScrollBar(QWidget* parent)
+    : QScrollBar(Qt::Vertical, parent)
 {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(ServoSliderFactory);
@@ -64,8 +68,8 @@ void TServoScrollBar::cancelGesture()
 {
     if (isSliderDown() || repeatAction() != SliderNoAction) {
         const QPointF at(width() / 2.0, height() / 2.0);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, mapToGlobal(at), Qt::LeftButton,
-                            Qt::NoButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
         QScrollBar::mouseReleaseEvent(&release);
     }
     m_cancelled = true;

@@ -49,9 +49,8 @@ struct StripColumns {
     int frameLeft, frameWidth, panelLeft, panelWidth, sliderLeft, buttonLeft, buttonWidth;
 };
 constexpr StripColumns kColumns[8] = {
-    {55, 53, 66, 31, 76, 55, 53},    {125, 53, 136, 31, 144, 125, 53},
-    {194, 53, 205, 31, 212, 194, 53}, {263, 53, 274, 31, 281, 263, 53},
-    {332, 54, 344, 30, 350, 332, 54}, {401, 53, 404, 31, 419, 402, 52},
+    {55, 53, 66, 31, 76, 55, 53},     {125, 53, 136, 31, 144, 125, 53}, {194, 53, 205, 31, 212, 194, 53},
+    {263, 53, 274, 31, 281, 263, 53}, {332, 54, 344, 30, 350, 332, 54}, {401, 53, 404, 31, 419, 402, 52},
     {470, 52, 480, 32, 488, 470, 52}, {540, 51, 549, 33, 557, 540, 51},
 };
 
@@ -161,11 +160,11 @@ QPoint WindowPlace(const QRect& available, const QSize& size)
 }
 
 TForm1::TForm1(PortNames portNames, ErrorBox errorBox, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                          | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                          | Qt::WindowCloseButtonHint),
-      ComPort1(std::move(portNames)),
-      m_errorBox(std::move(errorBox))
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , ComPort1(std::move(portNames))
+    , m_errorBox(std::move(errorBox))
 {
     BuildLayout();
     NameControls();
@@ -203,10 +202,9 @@ void TForm1::BuildLayout()
     Place(Label1, 522, 369, 99, 16);
     Label1->setFont(Narrowed(LayoutFont(15, true), Label1->text(), Label1->width()));
 
-    QWidget* chain[] = {ComboPort,  ComboIP,    ScrollBar1, ScrollBar2, ScrollBar3, ScrollBar4,
-                        ScrollBar5, ScrollBar6, ScrollBar7, ScrollBar8, Button1,    Button2,
-                        Button3,    Button4,    Button5,    Button6,    Button7,    Button8,
-                        ComboDelay1};
+    QWidget* chain[] = {ComboPort,  ComboIP,    ScrollBar1, ScrollBar2, ScrollBar3, ScrollBar4, ScrollBar5,
+                        ScrollBar6, ScrollBar7, ScrollBar8, Button1,    Button2,    Button3,    Button4,
+                        Button5,    Button6,    Button7,    Button8,    ComboDelay1};
     for (size_t i = 1; i < std::size(chain); ++i)
         setTabOrder(chain[i - 1], chain[i]);
 
@@ -393,27 +391,87 @@ void TForm1::BindEvents()
     connect(ComboPort, &QComboBox::activated, this, [this] { Dispatch([this] { ComboPortChange(); }); });
 }
 
-TServoScrollBar* TForm1::ScrollBar(int channel) const { return m_strips[channel - 1].slider; }
-QLabel* TForm1::Panel(int channel) const { return m_strips[channel - 1].readout; }
-QPushButton* TForm1::Button(int channel) const { return m_strips[channel - 1].button; }
-QGroupBox* TForm1::GroupBox(int channel) const { return m_strips[channel - 1].frame; }
+TServoScrollBar* TForm1::ScrollBar(int channel) const
+{
+    return m_strips[channel - 1].slider;
+}
+QLabel* TForm1::Panel(int channel) const
+{
+    return m_strips[channel - 1].readout;
+}
+QPushButton* TForm1::Button(int channel) const
+{
+    return m_strips[channel - 1].button;
+}
+QGroupBox* TForm1::GroupBox(int channel) const
+{
+    return m_strips[channel - 1].frame;
+}
 
-void TForm1::ScrollBar1Change() { ChannelChange(1); }
-void TForm1::ScrollBar2Change() { ChannelChange(2); }
-void TForm1::ScrollBar3Change() { ChannelChange(3); }
-void TForm1::ScrollBar4Change() { ChannelChange(4); }
-void TForm1::ScrollBar5Change() { ChannelChange(5); }
-void TForm1::ScrollBar6Change() { ChannelChange(6); }
-void TForm1::ScrollBar7Change() { ChannelChange(7); }
-void TForm1::ScrollBar8Change() { ChannelChange(8); }
-void TForm1::Button1Click() { CenterClick(1); }
-void TForm1::Button2Click() { CenterClick(2); }
-void TForm1::Button3Click() { CenterClick(3); }
-void TForm1::Button4Click() { CenterClick(4); }
-void TForm1::Button5Click() { CenterClick(5); }
-void TForm1::Button6Click() { CenterClick(6); }
-void TForm1::Button7Click() { CenterClick(7); }
-void TForm1::Button8Click() { CenterClick(8); }
+void TForm1::ScrollBar1Change()
+{
+    ChannelChange(1);
+}
+void TForm1::ScrollBar2Change()
+{
+    ChannelChange(2);
+}
+void TForm1::ScrollBar3Change()
+{
+    ChannelChange(3);
+}
+void TForm1::ScrollBar4Change()
+{
+    ChannelChange(4);
+}
+void TForm1::ScrollBar5Change()
+{
+    ChannelChange(5);
+}
+void TForm1::ScrollBar6Change()
+{
+    ChannelChange(6);
+}
+void TForm1::ScrollBar7Change()
+{
+    ChannelChange(7);
+}
+void TForm1::ScrollBar8Change()
+{
+    ChannelChange(8);
+}
+void TForm1::Button1Click()
+{
+    CenterClick(1);
+}
+void TForm1::Button2Click()
+{
+    CenterClick(2);
+}
+void TForm1::Button3Click()
+{
+    CenterClick(3);
+}
+void TForm1::Button4Click()
+{
+    CenterClick(4);
+}
+void TForm1::Button5Click()
+{
+    CenterClick(5);
+}
+void TForm1::Button6Click()
+{
+    CenterClick(6);
+}
+void TForm1::Button7Click()
+{
+    CenterClick(7);
+}
+void TForm1::Button8Click()
+{
+    CenterClick(8);
+}
 
 void TForm1::ComboPortDropDown()
 {

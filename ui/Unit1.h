@@ -28,8 +28,8 @@ public:
                     QWidget* parent = nullptr);
 
     QPushButton *Button1, *Button2, *Button3, *Button4, *Button5, *Button6, *Button7, *Button8;
-    TServoScrollBar *ScrollBar1, *ScrollBar2, *ScrollBar3, *ScrollBar4, *ScrollBar5, *ScrollBar6,
-        *ScrollBar7, *ScrollBar8;
+    TServoScrollBar *ScrollBar1, *ScrollBar2, *ScrollBar3, *ScrollBar4, *ScrollBar5, *ScrollBar6, *ScrollBar7,
+        *ScrollBar8;
     QGroupBox* GroupBox1;
     QLabel* Panel1;
     QGroupBox* GroupBox2;
