@@ -13,7 +13,7 @@ echo "== the link on real drivers"
 
 echo "== the package's udev rule on real drivers"
 # udev as the installed package has it, asked what it would do when each
-# device appears: the USB adapters named in the rule get the seat's uaccess
+# device appears (udevadm 257 indents the properties it lists, 252 does not): the USB adapters named in the rule get the seat's uaccess
 # tag, nothing else does.
 rules=/run/udev/rules.d
 mkdir -p "$rules"
@@ -21,7 +21,7 @@ cp app/60-torvane-servo.rules "$rules/"
 udev_failed=0
 for pair in ttyUSB0:yes ttyUSB2:yes ttyUSB3:yes ttyUSB4:yes ttyUSB1:no ttyACM0:no ttyS0:no; do
     device=${pair%%:*} tagged=${pair##*:}
-    said=$(udevadm test --action=add "/sys/class/tty/$device" 2>&1 | grep -E '^(CURRENT_)?TAGS=' | tr '\n' ' ')
+    said=$(udevadm test --action=add "/sys/class/tty/$device" 2>&1 | sed -n 's/^ *\(\(CURRENT_\)\{0,1\}TAGS=\)/\1/p' | tr '\n' ' ')
     got=no
     [[ $said == *":uaccess:"* ]] && got=yes
     if [ "$got" = "$tagged" ]; then
