@@ -3,8 +3,6 @@
 #include "FailureText.h"
 #include "ComPortLinux.h"
 #include "LineSettingsPosix.h"
-#include "LockFile.h"
-#include "MachineAbilities.h"
 #include "PortNamesLinux.h"
 #include "OtherProgram.h"
 #include "PortHolder.h"
@@ -25,9 +23,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>

@@ -8,12 +8,9 @@
 #include "SystemErrors.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <atomic>
-#include <csignal>
 #include <memory>
 #include <thread>
 #include <unistd.h>
