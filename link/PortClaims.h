@@ -5,8 +5,8 @@
 #include <vector>
 
 // Other programs' hold on serial devices: an flock (any user's: /proc/locks
-// shows them all), a UUCP lock file naming a live process (minicom and its
-// kind), or the device open in another process we may look into (screen, a
+// shows them all), a UUCP lock file not provably stale (minicom and its
+// kind; LockFileLinux.h), or the device open in another process we may look into (screen, a
 // terminal, a container given the device), whatever node or path leads them
 // to it. A process that also holds the master side of a pseudo-terminal is
 // that line's far end (socat, a simulator), not a rival. This process never
@@ -29,14 +29,15 @@ public:
     PortClaims(const PortClaims&) = delete;
     PortClaims& operator=(const PortClaims&) = delete;
 
-    // Brings the view up to date on the caller's thread: at most one look
-    // at every process, after a pause of kSettleMs when the news is an open
-    // (its descriptor may not be in place yet), and a look at those news
-    // cannot tell of. News that comes during the look waits for the next
-    // call. Asks no file system's server anything, so a stuck one cannot
-    // hold it up.
+    // Brings the view up to date on the caller's thread: one bounded look
+    // at the lock folders, at most one look at every process, after a
+    // pause of kSettleMs when the news is an open (its descriptor may not
+    // be in place yet), and a look at those news cannot tell of. News that
+    // comes during the look waits for the next call. Asks no file system's
+    // server anything, and follows no link anyone else may have made, so a
+    // stuck server or a planted link cannot hold it up.
     void Refresh();
-    // As of the last Refresh; lock files as of now.
+    // As of the last Refresh.
     bool Claimed(const std::string& devicePath) const;
 
     static constexpr int kSettleMs = 5;

@@ -1,4 +1,5 @@
 #include "PortClaims.h"
+#include "DeviceLinksLinux.h"
 #include "DeviceWatchLinux.h"
 #include "FlocksLinux.h"
 #include "LockFileLinux.h"
@@ -11,7 +12,8 @@
 #include <unistd.h>
 
 // The view puts its sources of news together: the lock files
-// (LockFileLinux), the flocks (FlocksLinux), every process's descriptors
+// (LockFileLinux, under the devices' other names from DeviceLinksLinux),
+// the flocks (FlocksLinux), every process's descriptors
 // (ProcessDescriptorsLinux) and the devices' watch (DeviceWatchLinux).
 struct PortClaims::View {
     std::vector<std::string> devices;
@@ -24,6 +26,8 @@ struct PortClaims::View {
     std::set<std::string> onNews;
     // As of the last Refresh: those held by the rest, and those flocked.
     std::set<std::string> everyTime;
+    // Devices, as given, that a lock file holds, as of the last Refresh.
+    std::set<std::string> lockFiles;
     // Whether the last Refresh looked at every process: until then every
     // call is news.
     bool looked = false;
@@ -47,6 +51,16 @@ void PortClaims::Refresh()
         std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
     const WantedDevices wanted = WantedNow(v.devices);
     v.everyTime.clear();
+    const auto links = LinksTo(v.devices);
+    std::map<std::string, std::vector<std::string>> lockNames;
+    for (const std::string& device : v.devices) {
+        const auto found = links.find(device);
+        std::vector<std::string> names
+            = LockFileNames(device, found == links.end() ? std::vector<std::string>() : found->second);
+        if (!names.empty())
+            lockNames[device] = std::move(names);
+    }
+    v.lockFiles = HeldByLockFiles(lockNames, v.lockDirectories);
     DIR* proc = wanted.empty() ? nullptr : opendir("/proc");
     if (!proc) {
         // Nothing to look for, or nowhere to look: the next call looks.
@@ -86,6 +100,6 @@ bool PortClaims::Claimed(const std::string& devicePath) const
     const std::string device = Resolved(devicePath);
     if (device.empty())
         return false;
-    return LockedByLiveProcess(devicePath, m_view->lockDirectories) || m_view->onNews.count(device) > 0
+    return m_view->lockFiles.count(devicePath) > 0 || m_view->onNews.count(device) > 0
         || m_view->everyTime.count(device) > 0;
 }

@@ -273,6 +273,12 @@ std::string Place(int proc, const char* process)
     return std::string(ns, size_t(n)) + std::string(root, size_t(r));
 }
 
+long long StartTicks(int proc, const char* process)
+{
+    const std::string start = ReadStat(proc, process).start;
+    return start.empty() ? -1 : std::atoll(start.c_str());
+}
+
 bool LockedNode(int proc, pid_t owner, Node& node)
 {
     bool found = false;

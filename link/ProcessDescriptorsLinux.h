@@ -45,6 +45,10 @@ bool AllDigits(const char* text);
 // Empty when we may not look.
 std::string Place(int proc, const char* process);
 
+// When a process started, in clock ticks since boot (sysconf(_SC_CLK_TCK)
+// a second); -1 when /proc does not say.
+long long StartTicks(int proc, const char* process);
+
 // The file a process holds an flock on, found among its descriptors; false
 // when it cannot be looked into or holds it no more.
 bool LockedNode(int proc, pid_t owner, Node& node);

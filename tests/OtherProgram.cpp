@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -161,6 +162,36 @@ OtherHold::~OtherHold()
 QByteArray OtherHold::Received(int count, int timeoutMs)
 {
     return m_process ? m_process->Read(count, timeoutMs) : QByteArray();
+}
+
+bool FillWithLockNames(const QString& folder, int count)
+{
+    QByteArray name = "LCK..";
+    while (name.size() < 255)
+        name += "a_";
+    name.truncate(255);
+    const int fd = open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool made = fd >= 0;
+    for (int i = 0; made && i < count; ++i) {
+        const QByteArray number = QByteArray::number(i).rightJustified(6, '0');
+        name.replace(5, number.size(), number);
+        const int file = openat(fd, name.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        made = file >= 0;
+        if (made)
+            close(file);
+    }
+    if (fd >= 0)
+        close(fd);
+    return made;
+}
+
+bool Backdate(const QString& path, int seconds)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const timespec then{now.tv_sec - seconds, now.tv_nsec};
+    const timespec times[2] = {then, then};
+    return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 QStringList AsAnotherUser(QStringList command)

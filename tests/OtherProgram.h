@@ -55,6 +55,15 @@ private:
     bool m_holding = false;
 };
 
+// Another user fills a lock folder that everyone may write with `count`
+// empty files under names made to be hard: 255 bytes of "LCK..NNNNN_a_a…",
+// each of which reads as many paths.
+bool FillWithLockNames(const QString& folder, int count);
+
+// Dates a file (a lock file another program left) `seconds` back, a link
+// itself rather than what it leads to.
+bool Backdate(const QString& path, int seconds);
+
 // The command, run as nobody when the tests run as root (root opens
 // anything, and may look into every process).
 QStringList AsAnotherUser(QStringList command);

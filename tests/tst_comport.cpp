@@ -646,21 +646,32 @@ void TestComPort::otherUser_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("exclusive");
     QTest::addColumn<bool>("locked");
-    QTest::addColumn<bool>("lockFile");
+    // A lock file of root's naming process 1: its mode, and how long ago it
+    // was written; mode 0 for none.
+    QTest::addColumn<int>("lockMode");
+    QTest::addColumn<int>("lockAge");
     QTest::addColumn<QStringList>("said");
     // The holder set TIOCEXCL, and the opener cannot see who holds it: only
     // an open would tell, and the probe does not open (it would raise DTR
     // and RTS). The pick says why.
-    QTest::newRow("held exclusively") << 0666 << true << false << false
+    QTest::newRow("held exclusively") << 0666 << true << false << 0 << 0
                                       << QStringList{"listed", "Unable to open com port (win error code: 16)"};
     // An flock shows in /proc/locks, whoever holds it.
-    QTest::newRow("locked") << 0666 << false << true << false
+    QTest::newRow("locked") << 0666 << false << true << 0 << 0
                             << QStringList{"not listed", "Unable to open com port (win error code: 11)"};
     // The lock file's process is alive though not the opener's to signal.
     QTest::newRow("lock file of another user's process")
-        << 0666 << false << false << true << QStringList{"not listed", "Unable to open com port (win error code: 11)"};
-    QTest::newRow("free") << 0666 << false << false << false << QStringList{"listed", "opened"};
-    QTest::newRow("permission denied") << 0 << false << false << false
+        << 0666 << false << false << 0644 << 0
+        << QStringList{"not listed", "Unable to open com port (win error code: 11)"};
+    // Its process cannot be read, and root runs processes: it may be alive.
+    QTest::newRow("another user's lock file it may not read")
+        << 0666 << false << false << 0600 << 0
+        << QStringList{"not listed", "Unable to open com port (win error code: 11)"};
+    QTest::newRow("another user's lock file it may not read, written an hour ago")
+        << 0666 << false << false << 0600 << 3600
+        << QStringList{"not listed", "Unable to open com port (win error code: 11)"};
+    QTest::newRow("free") << 0666 << false << false << 0 << 0 << QStringList{"listed", "opened"};
+    QTest::newRow("permission denied") << 0 << false << false << 0 << 0
                                        << QStringList{"not listed", "Unable to open com port (win error code: 13)"};
 }
 
@@ -669,7 +680,8 @@ void TestComPort::otherUser()
     QFETCH(int, mode);
     QFETCH(bool, exclusive);
     QFETCH(bool, locked);
-    QFETCH(bool, lockFile);
+    QFETCH(int, lockMode);
+    QFETCH(int, lockAge);
     QFETCH(QStringList, said);
     if (geteuid() != 0)
         QSKIP("needs root to run the opener as a user whom our descriptors stay hidden from");
@@ -682,10 +694,14 @@ void TestComPort::otherUser()
         QCOMPARE(flock(far.Slave(), LOCK_EX | LOCK_NB), 0);
     // Where the opener may read: a lock folder such as /var/lock.
     QCOMPARE(chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
-    if (lockFile) {
+    if (lockMode != 0) {
         // Process 1, root's, lives as long as the machine.
-        QFile file(dir.filePath("LCK.." + QFileInfo(far.Node()).fileName()));
+        const QString lock = dir.filePath("LCK.." + QFileInfo(far.Node()).fileName());
+        QFile file(lock);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write("         1\n") == 11);
+        file.close();
+        QCOMPARE(chmod(QFile::encodeName(lock).constData(), mode_t(lockMode)), 0);
+        QVERIFY(Backdate(lock, lockAge));
     }
     QCOMPARE(OpenFromAnotherUser(far.Node(), dir.path()), said);
 }

@@ -4,6 +4,7 @@
 #include "ComPortLinux.h"
 #include "LineSettingsPosix.h"
 #include "LockFile.h"
+#include "LockFileLinux.h"
 #include "MachineAbilities.h"
 #include "PortNamesLinux.h"
 #include "OtherProgram.h"
@@ -31,6 +32,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -88,11 +90,17 @@ private slots:
     void claimsThroughAnyNode();
     void claimsApartFollowed();
     void claimsPastNamesWithoutDevice();
+    void claimsNeverWaitOnFileSystems_data();
     void claimsNeverWaitOnFileSystems();
+    void lockFolderFullOfNames();
     void lockFileOwner_data();
     void lockFileOwner();
     void oddLockFiles_data();
     void oddLockFiles();
+    void twoStepLockerKeepsItsLock();
+    void staleLockTakenOnce();
+    void processNumberUsedAgain_data();
+    void processNumberUsedAgain();
 };
 
 Q_DECLARE_METATYPE(Hold)
@@ -337,12 +345,26 @@ void TestPortClaims::claimsPastNamesWithoutDevice()
     QCOMPARE(port.AvailablePorts().size(), size_t(1));
 }
 
-// A program in another mount namespace (a Flatpak app, a container) has a
-// file open on a FUSE file system whose server has stopped: the drop-down
-// asks that server nothing, so it does not wait for it.
+enum class Stuck { OpenElsewhere, LinkInto };
+Q_DECLARE_METATYPE(Stuck)
+
+void TestPortClaims::claimsNeverWaitOnFileSystems_data()
+{
+    QTest::addColumn<Stuck>("stuck");
+    // A program in another mount namespace (a Flatpak app, a container)
+    // has a file open there.
+    QTest::newRow("a file open there elsewhere") << Stuck::OpenElsewhere;
+    // Anyone may make a link in a folder everyone may write (/dev/shm), and
+    // a lock file whose name reads as a path through it.
+    QTest::newRow("a lock file named for a path through a link into it") << Stuck::LinkInto;
+}
+
+// A FUSE file system whose server has stopped (sshfs whose connection
+// died): the drop-down asks that server nothing, so it does not wait for it.
 void TestPortClaims::claimsNeverWaitOnFileSystems()
 {
-    if (!WhyNoMountNamespace().isEmpty())
+    QFETCH(Stuck, stuck);
+    if (stuck == Stuck::OpenElsewhere && !WhyNoMountNamespace().isEmpty())
         QSKIP(qPrintable(WhyNoMountNamespace()));
     QTemporaryDir dir;
     PseudoTerminal far(dir.filePath("COM1"));
@@ -360,10 +382,20 @@ void TestPortClaims::claimsNeverWaitOnFileSystems()
         QTest::qSleep(20);
     if (!QFile::exists(mounted + "/file"))
         QSKIP("bindfs could not mount here (no FUSE, or bindfs not installed)");
-    QStringList command = InMountNamespace();
-    command << QStringLiteral(PORT_HELPER) << QStringLiteral("hold") << mounted + "/file";
-    ChildProcess holder(command);
-    const bool holding = holder.ReadLine(5000).trimmed() == "held";
+    std::unique_ptr<ChildProcess> holder;
+    bool holding = true;
+    if (stuck == Stuck::OpenElsewhere) {
+        QStringList command = InMountNamespace();
+        command << QStringLiteral(PORT_HELPER) << QStringLiteral("hold") << mounted + "/file";
+        holder = std::make_unique<ChildProcess>(command);
+        holding = holder->ReadLine(5000).trimmed() == "held";
+    } else {
+        const QString open = dir.filePath("public");
+        QVERIFY(QDir().mkdir(open) && chmod(QFile::encodeName(open).constData(), 01777) == 0);
+        QVERIFY(QFile::link(mounted, open + "/l"));
+        QFile lock(dir.filePath("LCK.." + QString::fromStdString(LockName((open + "/l/x").toStdString()))));
+        QVERIFY(lock.open(QIODevice::WriteOnly) && lock.write("         1\n") == 11);
+    }
     TComPort port(PortsIn(dir, 1));
     size_t listed = 0;
     bool returned = false;
@@ -383,14 +415,47 @@ void TestPortClaims::claimsNeverWaitOnFileSystems()
         kill(server.Pid(), SIGCONT);
         dropDown.join();
     }
-    holder.CloseInput();
-    holder.Wait(5000);
+    if (holder) {
+        holder->CloseInput();
+        holder->Wait(5000);
+    }
     kill(server.Pid(), SIGTERM);
     server.Wait(5000);
     umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
     QVERIFY(holding);
     QVERIFY2(returned, "the drop-down waited for a stopped file system");
     QCOMPARE(listed, size_t(1));
+}
+
+// Anyone may fill a lock folder that everyone may write with names made to
+// be hard, as many as they like: the drop-down and the pick read a bounded
+// part of it once, and neither hides the port nor freezes on it.
+void TestPortClaims::lockFolderFullOfNames()
+{
+    QTemporaryDir dir, locks;
+    PseudoTerminal far(dir.filePath("COM1"));
+    QVERIFY(FillWithLockNames(locks.path(), 100000));
+    TComPort port(PortNames({{"COM1", dir.filePath("COM1").toStdString()}}, {locks.path().toStdString()}));
+    size_t listed = 0;
+    QString opened = QStringLiteral("did not finish");
+    std::atomic<bool> done{false};
+    std::thread dropDownAndPick([&] {
+        listed = port.AvailablePorts().size();
+        opened = FailureText([&] { port.Open(); });
+        done = true;
+    });
+    // A bounded look takes milliseconds; looking into every name, minutes.
+    QElapsedTimer waited;
+    waited.start();
+    while (!done && waited.elapsed() < 20000)
+        QTest::qSleep(10);
+    const bool returned = done;
+    if (!returned)
+        locks.remove();
+    dropDownAndPick.join();
+    QVERIFY2(returned, "the drop-down and the pick froze on the names");
+    QCOMPARE(listed, size_t(1));
+    QCOMPARE(opened, QString());
 }
 
 void TestPortClaims::lockFileOwner_data()
@@ -426,26 +491,35 @@ void TestPortClaims::lockFileOwner()
     QCOMPARE(LockFileOwner(content.toStdString()), long(owner));
 }
 
-enum class OddLock { Fifo, Symlink, Huge, Garbage };
+enum class OddLock { Fifo, Symlink, Huge, Garbage, Empty, NumberAndName };
 Q_DECLARE_METATYPE(OddLock)
 
 void TestPortClaims::oddLockFiles_data()
 {
     QTest::addColumn<OddLock>("kind");
-    QTest::newRow("FIFO") << OddLock::Fifo;
-    QTest::newRow("link to a live process's lock file") << OddLock::Symlink;
-    QTest::newRow("huge") << OddLock::Huge;
-    QTest::newRow("garbage") << OddLock::Garbage;
+    QTest::addColumn<bool>("young");
+    const std::pair<OddLock, const char*> kinds[]
+        = {{OddLock::Fifo, "FIFO"},   {OddLock::Symlink, "link to a live process's lock file"},
+           {OddLock::Huge, "huge"},   {OddLock::Garbage, "garbage"},
+           {OddLock::Empty, "empty"}, {OddLock::NumberAndName, "a number and a name"}};
+    for (const auto& kind : kinds) {
+        QTest::newRow(kind.second) << kind.first << false;
+        QTest::newRow(qPrintable(QString::fromLatin1(kind.second) + ", just made")) << kind.first << true;
+    }
 }
 
-// Lock files that are not lock files name nobody: the port is listed and
-// opens, and reading them never blocks.
+// A lock file that names nobody readably may be one still being written,
+// or of a form we do not read: while it is young it holds the port, and is
+// left as it is. An old one names nobody: the port is listed and opens,
+// and reading it never blocks.
 void TestPortClaims::oddLockFiles()
 {
     QFETCH(OddLock, kind);
+    QFETCH(bool, young);
     QTemporaryDir dir;
     PseudoTerminal far(dir.filePath("COM1"));
-    const QString lock = dir.filePath("LCK..COM1");
+    // Under the name this program takes, as minicom names it.
+    const QString lock = dir.filePath("LCK.." + QString::fromStdString(LockName(dir.filePath("COM1").toStdString())));
     const QString live = dir.filePath("live");
     switch (kind) {
     case OddLock::Fifo:
@@ -458,18 +532,128 @@ void TestPortClaims::oddLockFiles()
         QVERIFY(QFile::link(live, lock));
         break;
     }
-    case OddLock::Huge:
-    case OddLock::Garbage: {
+    default: {
+        const QByteArray content = kind == OddLock::Huge ? QByteArray(1 << 20, '1')
+            : kind == OddLock::Garbage                   ? QByteArray("\x01\x02garbage\xff")
+            : kind == OddLock::NumberAndName             ? QByteArray("         1 kermit\n")
+                                                         : QByteArray();
         QFile file(lock);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(kind == OddLock::Huge ? QByteArray(1 << 20, '1') : QByteArray("\x01\x02garbage\xff"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
         break;
     }
     }
+    if (!young)
+        QVERIFY(Backdate(lock, 3600));
+    struct stat before{};
+    QCOMPARE(lstat(QFile::encodeName(lock).constData(), &before), 0);
     TComPort port(PortsIn(dir, 1));
-    QCOMPARE(port.AvailablePorts().size(), size_t(1));
-    port.Open();
-    QVERIFY(port.Connected());
+    QCOMPARE(port.AvailablePorts().size(), size_t(young ? 0 : 1));
+    QCOMPARE(FailureText([&] { port.Open(); }),
+             young ? Failure("Unable to open com port", SystemErrors::kHeld) : QString());
+    QCOMPARE(port.Connected(), !young);
+    // Taken over where it is old; left alone where it is young.
+    struct stat after{};
+    QCOMPARE(lstat(QFile::encodeName(lock).constData(), &after), 0);
+    QCOMPARE(after.st_ino == before.st_ino, young);
+    if (!young) {
+        QFile ours(lock);
+        QVERIFY(ours.open(QIODevice::ReadOnly));
+        QCOMPARE(ours.readAll(), QString::asprintf("%10d\n", int(getpid())).toLatin1());
+    }
+}
+
+// minicom takes its lock in two steps: it makes the file, then writes its
+// number into it. A pick in between leaves its file alone.
+void TestPortClaims::twoStepLockerKeepsItsLock()
+{
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    const QByteArray lock = QFile::encodeName(dir.filePath("LCK..COM1"));
+    const int locker = open(lock.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    QVERIFY(locker >= 0);
+    TComPort port(PortsIn(dir, 1));
+    QCOMPARE(port.AvailablePorts().size(), size_t(0));
+    const QString opened = FailureText([&] { port.Open(); });
+    const QByteArray number = QString::asprintf("%10d\n", int(getpid())).toLatin1();
+    QCOMPARE(write(locker, number.constData(), size_t(number.size())), ssize_t(number.size()));
+    struct stat its{}, there{};
+    QCOMPARE(fstat(locker, &its), 0);
+    close(locker);
+    QCOMPARE(opened, Failure("Unable to open com port", SystemErrors::kHeld));
+    QVERIFY2(stat(lock.constData(), &there) == 0 && there.st_ino == its.st_ino, "the locker's file was replaced");
+}
+
+// Two programs take over one stale lock file at the same moment: only one
+// of them holds it.
+void TestPortClaims::staleLockTakenOnce()
+{
+    QTemporaryDir dir;
+    const std::string device = dir.filePath("COM1").toStdString();
+    const QString lock = dir.filePath("LCK.." + QString::fromStdString(LockName(device)));
+    ChildProcess ended({QStringLiteral("true")});
+    QVERIFY(ended.Wait(5000) >= 0);
+    const QByteArray stale = QString::asprintf("%10d\n", int(ended.Pid())).toLatin1();
+    int both = 0, neither = 0;
+    constexpr int kRounds = 2000;
+    for (int round = 0; round < kRounds; ++round) {
+        QFile file(lock);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(stale) == stale.size());
+        file.close();
+        std::atomic<int> ready{0};
+        std::string taken[2];
+        const auto take = [&](int taker) {
+            ready++;
+            while (ready < 2) {
+            }
+            int error = 0;
+            taken[taker] = TakeLockFile(device, {dir.path().toStdString()}, error);
+        };
+        std::thread first(take, 0), second(take, 1);
+        first.join();
+        second.join();
+        both += !taken[0].empty() && !taken[1].empty();
+        neither += taken[0].empty() && taken[1].empty();
+        QFile::remove(lock);
+    }
+    QCOMPARE(both, 0);
+    QCOMPARE(neither, 0);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden), QStringList());
+}
+
+void TestPortClaims::processNumberUsedAgain_data()
+{
+    QTest::addColumn<bool>("writtenBefore");
+    // The lock's process ended, and its number went to another.
+    QTest::newRow("written long before that number's process started") << true;
+    QTest::newRow("written after it started") << false;
+}
+
+// A process number is given out again once its process has ended: a lock
+// file older than the process that has its number now names an ended one.
+void TestPortClaims::processNumberUsedAgain()
+{
+    QFETCH(bool, writtenBefore);
+    // Long enough before, by the clock, yet in this boot.
+    const int back = kClockStepSeconds + 30;
+    timespec up{};
+    clock_gettime(CLOCK_BOOTTIME, &up);
+    if (writtenBefore && up.tv_sec < 40)
+        QSKIP("the machine started too recently to date a lock long before its processes, yet in this boot");
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    ChildProcess now({QStringLiteral("sleep"), QStringLiteral("60")});
+    QVERIFY(now.Started());
+    const QString lock = dir.filePath("LCK..COM1");
+    QFile file(lock);
+    QVERIFY(file.open(QIODevice::WriteOnly)
+            && file.write(QString::asprintf("%10d\n", int(now.Pid())).toLatin1()) == 11);
+    file.close();
+    if (writtenBefore)
+        QVERIFY(Backdate(lock, back));
+    TComPort port(PortsIn(dir, 1));
+    QCOMPARE(port.AvailablePorts().size(), size_t(writtenBefore ? 1 : 0));
+    QCOMPARE(FailureText([&] { port.Open(); }),
+             writtenBefore ? QString() : Failure("Unable to open com port", SystemErrors::kHeld));
 }
 
 QTEST_GUILESS_MAIN(TestPortClaims)
