@@ -60,8 +60,18 @@ bool DropModemLines(int fd)
     return errno == ENOTTY || errno == EINVAL;
 }
 
-// Built-in UARTs (the 8250 family) are the only serial ports under major 4.
+// Built-in UARTs (the 8250 family, ttyS) are the serial ports under major
+// 4, from minor 64 on; below it are the virtual consoles (tty0 - tty63).
 constexpr unsigned kBuiltInUartMajor = 4;
+constexpr unsigned kFirstUartMinor = 64;
+
+// Terminals that lead to others, never to a line: /dev/tty (whatever
+// terminal the opener has), /dev/console, and the virtual consoles.
+bool Console(const struct stat& node)
+{
+    const unsigned maj = major(node.st_rdev), min = minor(node.st_rdev);
+    return (maj == kBuiltInUartMajor && min < kFirstUartMinor) || (maj == 5 && (min == 0 || min == 1));
+}
 
 // The UART type the driver reports, or -1 when it does not say. Every USB
 // serial driver reports PORT_UNKNOWN for its real ports.
@@ -84,11 +94,13 @@ void LeaveAtSpeedZero(int fd)
     }
 }
 
-// The UART type of a built-in serial port as sysfs tells it (PORT_UNKNOWN
-// for an empty slot), or -1 where it does not let this user read it.
-int SysfsUartType(const struct stat& node)
+// The UART type of a built-in serial port as sysfs (at `sysfs`) tells it
+// (PORT_UNKNOWN for an empty slot), or -1 where it does not say.
+int SysfsUartType(const struct stat& node, const std::string& sysfs)
 {
-    std::ifstream type("/sys/dev/char/" + std::to_string(major(node.st_rdev)) + ":"
+    if (sysfs.empty())
+        return -1;
+    std::ifstream type(sysfs + "/dev/char/" + std::to_string(major(node.st_rdev)) + ":"
                        + std::to_string(minor(node.st_rdev)) + "/type");
     int answer = -1;
     return type >> answer ? answer : -1;
@@ -243,14 +255,14 @@ bool TComPort::Probe(const std::string& path)
         || access(path.c_str(), R_OK | W_OK) != 0)
         return false;
     // AvailablePorts has brought the claims up to date.
-    if (m_claims->Claimed(path) || !TerminalBehind(path, node, m_names.DeviceInfo()))
+    if (Console(node) || m_claims->Claimed(path) || !TerminalBehind(path, node, m_names.DeviceInfo()))
         return false;
     if (major(node.st_rdev) != kBuiltInUartMajor)
         return true;
     // A built-in port may be an empty slot. Where sysfs does not say, the
     // UART is asked, and the port left at speed 0 so that the next open
-    // raises nothing.
-    const int type = SysfsUartType(node);
+    // raises nothing; one that answers nothing is none.
+    const int type = SysfsUartType(node, m_names.DeviceInfo());
     if (type >= 0)
         return type != PORT_UNKNOWN;
     const int fd = OpenLocked(path);
@@ -259,7 +271,7 @@ bool TComPort::Probe(const std::string& path)
     const int uart = UartType(fd);
     LeaveAtSpeedZero(fd);
     ::close(fd);
-    return uart != PORT_UNKNOWN;
+    return uart > PORT_UNKNOWN;
 }
 
 void TComPort::Acquire()

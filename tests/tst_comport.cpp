@@ -23,6 +23,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -774,19 +775,33 @@ void TestComPort::onlyTerminalsListed_data()
 {
     QTest::addColumn<int>("major");
     QTest::addColumn<int>("minor");
+    // The UART type a sysfs of the test's own says; -1 for the machine's
+    // own /sys.
+    QTest::addColumn<int>("uartType");
     QTest::addColumn<bool>("listed");
-    QTest::newRow("a pseudo-terminal") << -1 << -1 << true;
+    QTest::newRow("a pseudo-terminal") << -1 << -1 << -1 << true;
     // A ttyUSB number nothing is plugged in at, and /dev/zero's numbers.
-    QTest::newRow("no driver behind it") << 188 << 250 << false;
-    QTest::newRow("not a terminal") << 1 << 5 << false;
+    QTest::newRow("no driver behind it") << 188 << 250 << -1 << false;
+    QTest::newRow("not a terminal") << 1 << 5 << -1 << false;
+    // Terminals that lead to others, under a serial port's name.
+    QTest::newRow("a virtual console") << 4 << 1 << -1 << false;
+    QTest::newRow("the current virtual console") << 4 << 0 << -1 << false;
+    QTest::newRow("the console") << 5 << 1 << -1 << false;
+    QTest::newRow("the opener's own terminal") << 5 << 0 << -1 << false;
+    // A built-in port's slot, told of by the sysfs given.
+    QTest::newRow("an empty UART slot") << 4 << 64 << 0 << false;
+    QTest::newRow("a 16550A") << 4 << 64 << 4 << true;
 }
 
 // A static /dev (a container, a chroot, a node left after unplugging) holds
-// nodes with nothing behind them, or with other devices: not offered.
+// nodes with nothing behind them, or with other devices: not offered. Nor
+// is any opened to find that out (an open moves the modem lines, and
+// opens a console).
 void TestComPort::onlyTerminalsListed()
 {
     QFETCH(int, major);
     QFETCH(int, minor);
+    QFETCH(int, uartType);
     QFETCH(bool, listed);
     QTemporaryDir dir;
     const QString node = dir.filePath("COM1");
@@ -795,8 +810,24 @@ void TestComPort::onlyTerminalsListed()
         far = std::make_unique<PseudoTerminal>(node);
     else if (mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(major, minor)) != 0)
         QSKIP("only root makes device nodes");
-    TComPort port(PortNames({{"COM1", node.toStdString()}}, {dir.path().toStdString()}, "/sys"));
+    QString sysfs = QStringLiteral("/sys");
+    if (uartType >= 0) {
+        sysfs = dir.filePath("sys");
+        const QString device = sysfs + QString("/dev/char/%1:%2").arg(major).arg(minor);
+        QVERIFY(QDir().mkpath(device) && QDir().mkpath(sysfs + "/class/tty"));
+        QVERIFY(QFile::link(sysfs + "/class/tty", device + "/subsystem"));
+        QFile type(device + "/type");
+        QVERIFY(type.open(QIODevice::WriteOnly) && type.write(QByteArray::number(uartType) + '\n') > 0);
+    }
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(inotify_add_watch(watch, QFile::encodeName(node).constData(), IN_OPEN) >= 0);
+    TComPort port(PortNames({{"COM1", node.toStdString()}}, {dir.path().toStdString()}, sysfs.toStdString()));
     QCOMPARE(port.AvailablePorts().size(), size_t(listed ? 1 : 0));
+    alignas(inotify_event) char events[4096];
+    const ssize_t opened = read(watch, events, sizeof events);
+    close(watch);
+    QVERIFY2(opened <= 0, "the device was opened to list it");
 }
 
 // A program that keeps only an O_PATH descriptor of the device (a file

@@ -253,9 +253,10 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
     return true;
 }
 
+// What the machine's sysfs says of the device counts, as for the program.
 PortNames OnePort(const QString& device)
 {
-    return PortNames({{"COM1", device.toStdString()}}, {"/run/lock"});
+    return PortNames({{"COM1", device.toStdString()}}, {"/run/lock"}, "/sys");
 }
 
 ServoCommand CommandNumber(int i)
