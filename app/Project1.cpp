@@ -1,5 +1,8 @@
 #include "Application.h"
 #include "Unit1.h"
+#ifndef _WIN32
+#include "EndOnSignal.h"
+#endif
 
 #include <QApplication>
 
@@ -7,8 +10,18 @@ int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
     SetUpApplication();
-
-    TForm1 Form1;
-    Form1.show();
-    return application.exec();
+#ifndef _WIN32
+    TEndOnSignal endOnSignal;
+#endif
+    int status = 0;
+    {
+        TForm1 Form1;
+        Form1.show();
+        status = application.exec();
+    }
+#ifndef _WIN32
+    // The port is closed now.
+    endOnSignal.Reraise();
+#endif
+    return status;
 }

@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <csignal>
 
 namespace {
 
@@ -97,6 +98,8 @@ private slots:
 
     void startUp_data();
     void startUp();
+    void signalClosesThePort_data();
+    void signalClosesThePort();
     void desktopStyleDoesNotLeakIn();
     void textNotClippedWhenScaled_data();
     void textNotClippedWhenScaled();
@@ -176,6 +179,82 @@ void TestDesktop::startUp()
     QCOMPARE(QString::fromLocal8Bit(said).split(u'\n', Qt::SkipEmptyParts),
              QStringList({"title: 8 Channel Serial Servo Control For Board Torvane V1.0", "application: Torvane",
                           "style: TFormStyle"}));
+}
+
+void TestDesktop::signalClosesThePort_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM, as at logout") << int(SIGTERM);
+    QTest::newRow("SIGHUP, its terminal gone") << int(SIGHUP);
+    QTest::newRow("SIGINT, Ctrl+C") << int(SIGINT);
+}
+
+// The program as built, with a port open, ended by a signal: it lets go of
+// the port as closing its window does, its lock file goes with it, and it
+// ends by that signal. In a /dev of its own, where a pseudo-terminal
+// stands in for a USB adapter at /dev/ttyUSB0 (COM5), and a lock folder of
+// its own.
+void TestDesktop::signalClosesThePort()
+{
+    QFETCH(int, signal);
+    if (!WhyNoMountNamespace().isEmpty())
+        QSKIP(qPrintable(WhyNoMountNamespace()));
+    QTemporaryDir dir;
+    const QString script = QStringLiteral(R"sh(set -eu
+dev=$1/dev
+mkdir "$dev"
+mount -t tmpfs -o mode=0755 tmpfs "$dev"
+for node in null zero urandom; do
+    touch "$dev/$node"
+    mount --bind "/dev/$node" "$dev/$node"
+done
+mkdir "$dev/pts"
+mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$dev/pts"
+ln -s pts/ptmx "$dev/ptmx"
+mount --move "$dev" /dev
+mount -t tmpfs tmpfs /run/lock
+[ -L /var/lock ] || mount -t tmpfs tmpfs /var/lock
+# The far end, kept until the test's input closes.
+exec 3<&0
+"$2" bridge /dev/ttyUSB0 <&3 >/dev/null &
+bridge=$!
+tries=0
+until [ -e /dev/ttyUSB0 ]; do
+    tries=$((tries + 1))
+    [ $tries -le 100 ] || { echo "no far end"; exit 1; }
+    sleep 0.1
+done
+# A job started from a script has SIGINT ignored; one from a terminal not.
+env --default-signal=INT LD_PRELOAD="$4" QT_QPA_PLATFORM=offscreen "$3" <&3 &
+program=$!
+tries=0
+until [ -s /run/lock/LCK..ttyUSB0 ]; do
+    tries=$((tries + 1))
+    [ $tries -le 300 ] || { echo "no lock file"; kill "$program" "$bridge"; exit 1; }
+    sleep 0.1
+done
+[ "$(tr -d '[:space:]' </run/lock/LCK..ttyUSB0)" = "$program" ] && echo "locked by the program"
+kill -"$5" "$program"
+status=0
+wait "$program" || status=$?
+echo "ended with $status"
+echo "left in the lock folder: $(ls -A /run/lock)"
+kill "$bridge"
+)sh");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // A sanitizer build's runtime would insist on coming first.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    ChildProcess run(InMountNamespace() << QStringLiteral("sh") << QStringLiteral("-c") << script
+                                        << QStringLiteral("sh") << dir.path() << QStringLiteral(PORT_HELPER)
+                                        << QStringLiteral(PROGRAM) << QStringLiteral(PORT_PICKER)
+                                        << QString::number(signal),
+                     env);
+    QVERIFY(run.Started());
+    const QByteArray said = run.ReadAll(60000);
+    QCOMPARE(run.Wait(5000), 0);
+    QCOMPARE(QString::fromLocal8Bit(said).split(u'\n', Qt::SkipEmptyParts),
+             QStringList(
+                 {"locked by the program", QString("ended with %1").arg(128 + signal), "left in the lock folder: "}));
 }
 
 void TestDesktop::textNotClippedWhenScaled_data()
