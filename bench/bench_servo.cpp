@@ -23,6 +23,7 @@
 #include <QProcess>
 #include <QSerialPort>
 #include <QSysInfo>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
@@ -513,6 +514,27 @@ int main(int argc, char* argv[])
             lists.push_back(Seconds([&] { port.AvailablePorts(); }));
         return Median(lists) * 1e3;
     };
+    // Anyone may fill a lock folder that everyone may write (/run/lock):
+    // the list of the same ports, lock files in a folder of their own, with
+    // none there and with 100,000 names made to be hard.
+    const auto lockFolderFull = [&] {
+        QTemporaryDir locks;
+        std::map<std::string, std::string> ports;
+        for (int n = 1; n <= 16; ++n)
+            ports["COM" + std::to_string(n)] = devices[size_t(n - 1)];
+        TComPort port(PortNames(ports, {locks.path().toStdString()}));
+        const auto lists = [&] {
+            std::vector<double> times;
+            port.AvailablePorts(); // its first look
+            for (int i = 0; i < 50; ++i)
+                times.push_back(Seconds([&] { port.AvailablePorts(); }));
+            return Median(times) * 1e3;
+        };
+        const double none = lists();
+        if (!FillWithLockNames(locks.path(), 100000))
+            std::printf("WARNING: the lock folder could not be filled\n");
+        return lists() - none;
+    };
     const auto rows = [&](const char* load, double dropDownMs) {
         std::printf("  %-46s %10.3f  (%d processes, %ld descriptors)\n", load, dropDownMs, Processes(), Descriptors());
         {
@@ -534,6 +556,8 @@ int main(int argc, char* argv[])
         std::printf("  %-46s %10.3f\n", "  right after another program opened a port", afterRival());
         std::printf("  %-46s %10.3f\n", "  next port, list closed (arrow key)", nextPort());
         std::printf("  %-46s %10.3f\n", "  without inotify (every instance in use)", withoutInotify());
+        std::printf("  %-46s %10.3f  (more than with none)\n", "  100,000 hostile names in the lock folder",
+                    lockFolderFull());
         const auto churn = churning();
         std::printf("  %-46s %10.1f  (ms of CPU in 5 s)\n", "  idle, a port opened 20 times a second", idleCpu());
         // Apart by more than the other program's period: each has news.
