@@ -21,6 +21,11 @@ TComPort::~TComPort()
     }
 }
 
+void TComPort::LookAhead()
+{
+    m_claims->LookAhead();
+}
+
 std::vector<PortInfo> TComPort::AvailablePorts()
 {
     std::vector<PortInfo> ports;

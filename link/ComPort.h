@@ -50,6 +50,9 @@ public:
     // back what the adapter holds, cannot be had again (it is then closed).
     int Write(const void* buffer, int count);
 
+    // Begins looking at what other programs hold, on threads of its own,
+    // so that the first AvailablePorts or Open finds that done.
+    void LookAhead();
     // COM1 ... COM16 in order, those that can be had right now: the device
     // is there, this user may open it, and no other program holds it. The
     // port this object has open counts as held.

@@ -5,17 +5,9 @@
 #include <fstream>
 #include <sys/sysmacros.h>
 
-namespace {
-
-// An flock as /proc/locks shows it, whoever holds it.
-struct Flock {
-    Node node; // dev and ino only
-    pid_t owner = 0;
-};
-
 // "1: FLOCK  ADVISORY  WRITE 1234 00:05:321 0 EOF"; a waiter's line has
 // "->" before FLOCK and holds nothing.
-std::vector<Flock> Flocks()
+std::vector<Flock> ReadFlocks()
 {
     std::vector<Flock> flocks;
     std::ifstream locks("/proc/locks");
@@ -37,12 +29,11 @@ std::vector<Flock> Flocks()
     return flocks;
 }
 
-} // namespace
-
-void FlockHolders::Take(int proc, const WantedDevices& wanted, std::set<std::string>& held)
+void FlockHolders::Take(const std::vector<Flock>& flocks, int proc, const WantedDevices& wanted,
+                        std::set<std::string>& held)
 {
     std::map<Node, Node> stillLocked;
-    for (const Flock& flock : Flocks()) {
+    for (const Flock& flock : flocks) {
         bool own = false;
         for (const auto& device : wanted) {
             if (flock.node.dev == device.second.node.dev && flock.node.ino == device.second.node.ino) {

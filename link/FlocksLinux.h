@@ -7,6 +7,20 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
+
+// An flock as /proc/locks shows it, whoever holds it.
+struct Flock {
+    Node node; // dev and ino only
+    pid_t owner = 0;
+};
+
+// Every flock on the machine. The kernel makes a read of /proc/locks wait
+// for every processor first (an RCU grace period: 20 to 30 ms, unless it
+// was read a moment before), and holds every file-lock call on the machine
+// meanwhile: it is read only when something may have changed, and off the
+// window's thread.
+std::vector<Flock> ReadFlocks();
 
 class FlockHolders {
 public:
@@ -14,7 +28,7 @@ public:
     // on a wanted node itself, or on another node of the device, known from
     // the lock owner's descriptors (looked into once per lock, where we
     // may).
-    void Take(int proc, const WantedDevices& wanted, std::set<std::string>& held);
+    void Take(const std::vector<Flock>& flocks, int proc, const WantedDevices& wanted, std::set<std::string>& held);
 
 private:
     // Files flocked through a node of their own, as found among their

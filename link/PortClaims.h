@@ -15,13 +15,18 @@
 // Looking at every process takes milliseconds per thousand descriptors open
 // on the machine, so it is done only when there is news: one of the devices
 // was opened or closed by anyone (this process too) since the last look,
-// appeared again, or cannot be watched. Processes that may reach a device
-// through a node of their own raise no news on ours: those in another mount
-// namespace or under another root, and those holding an flock through
-// another node. They are few, and looked at every time. Either way a
-// process is looked into again only when it has run since it was last
-// (the kernel counts each thread's turns on a processor): whatever it does
-// to its descriptors, it does by running.
+// appeared again, or cannot be watched. So is the read of /proc/locks,
+// which makes every file-lock call on the machine wait. Processes that may
+// reach a device through a node of their own raise no news on ours: those
+// in another mount namespace or under another root are looked at every
+// time, and so is every process not seen before (one that opens a node of
+// its own of the device, to flock it there, is mostly a new one). Either
+// way a process is looked into again only when it has run since it was
+// last (the kernel counts each thread's turns on a processor): whatever it
+// does to its descriptors, it does by running. What that leaves unseen
+// until the next news: a process seen before that since took an flock on a
+// descriptor it had open already, or opened a node of its own of the
+// device; the pick still meets an flock on the device's own node.
 class PortClaims {
 public:
     PortClaims(std::vector<std::string> devicePaths, std::vector<std::string> lockDirectories);
@@ -29,6 +34,10 @@ public:
     PortClaims(const PortClaims&) = delete;
     PortClaims& operator=(const PortClaims&) = delete;
 
+    // Begins the first look at every process on threads of its own, so
+    // that the first Refresh finds it done, or waits only for the rest of
+    // it. What happens to the devices meanwhile is news for that Refresh.
+    void LookAhead();
     // Brings the view up to date on the caller's thread: one bounded look
     // at the lock folders, at most one look at every process, after a
     // pause of kSettleMs when the news is an open (its descriptor may not

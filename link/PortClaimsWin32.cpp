@@ -12,6 +12,10 @@ PortClaims::PortClaims(std::vector<std::string>, std::vector<std::string>)
 
 PortClaims::~PortClaims() = default;
 
+void PortClaims::LookAhead()
+{
+}
+
 void PortClaims::Refresh()
 {
 }

@@ -1,6 +1,7 @@
 #include "ProcessDescriptorsLinux.h"
 #include "PathsPosix.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,24 @@
 #include <unistd.h>
 
 namespace {
+
+// Calls `each(name)` for every entry of the folder open at `fd` (and
+// closes it) until it returns true. Read straight from the kernel:
+// fdopendir would ask fstat and fcntl first, for every folder of every
+// process.
+template <typename Each> void EachEntry(int fd, Each each)
+{
+    alignas(dirent64) char buffer[16384];
+    bool done = false;
+    for (long n; !done && (n = getdents64(fd, buffer, sizeof buffer)) > 0;) {
+        for (long at = 0; !done && at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            done = entry->d_name[0] != '.' && each(entry->d_name);
+        }
+    }
+    close(fd);
+}
 
 // What a process's descriptor leads to, from the kernel's own records: no
 // file system is asked (a network or FUSE one whose server does not answer
@@ -107,25 +126,21 @@ StatFields ReadStat(int proc, const std::string& base)
 // thread once the main one has ended, which takes its table's folder with
 // it. Threads share their process's table almost always, which the kernel
 // says (kcmp) without a look at either.
-std::vector<std::string> Tables(int proc, const char* process)
+// `stat` is the process's own, as read already.
+std::vector<std::string> Tables(int proc, const char* process, const StatFields& stat)
 {
     std::vector<std::string> tables{process};
-    const StatFields stat = ReadStat(proc, process);
     if (stat.threads == 1 && stat.state != 'Z')
         return tables;
     const pid_t leader = pid_t(std::atol(process));
     const int folder = openat(proc, (std::string(process) + "/task").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* tasks = folder < 0 ? nullptr : fdopendir(folder);
-    if (!tasks) {
-        if (folder >= 0)
-            close(folder);
+    if (folder < 0)
         return tables;
-    }
     std::vector<pid_t> seen{leader};
-    while (const dirent* task = readdir(tasks)) {
-        if (!AllDigits(task->d_name))
-            continue;
-        const pid_t tid = pid_t(std::atol(task->d_name));
+    EachEntry(folder, [&](const char* task) {
+        if (!AllDigits(task))
+            return false;
+        const pid_t tid = pid_t(std::atol(task));
         bool shared = false;
         for (const pid_t other : seen) {
             const long same = syscall(SYS_kcmp, other, tid, KCMP_FILES, 0, 0);
@@ -135,10 +150,10 @@ std::vector<std::string> Tables(int proc, const char* process)
         }
         if (!shared) {
             seen.push_back(tid);
-            tables.push_back(std::string(process) + "/task/" + task->d_name);
+            tables.push_back(std::string(process) + "/task/" + task);
         }
-    }
-    closedir(tasks);
+        return false;
+    });
     return tables;
 }
 
@@ -146,28 +161,19 @@ std::vector<std::string> Tables(int proc, const char* process)
 // each of its descriptor tables, until it returns true; false when the
 // process cannot be looked into. A process that ends, or whose folder goes
 // away, half-way has no more descriptors.
-template <typename Each> bool EachDescriptor(int proc, const std::string& process, Each each)
+template <typename Each> bool EachDescriptor(int proc, const std::string& process, const StatFields& stat, Each each)
 {
-    bool any = false;
-    for (const std::string& table : Tables(proc, process.c_str())) {
+    bool any = false, done = false;
+    for (const std::string& table : Tables(proc, process.c_str(), stat)) {
         const int folder = openat(proc, (table + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (folder < 0)
             continue;
-        DIR* fds = fdopendir(folder);
-        if (!fds) {
-            close(folder);
-            continue;
-        }
         any = true;
-        bool done = false;
-        while (const dirent* fd = readdir(fds)) {
+        EachEntry(folder, [&](const char* fd) {
             Node node;
-            if (fd->d_name[0] != '.' && DescriptorNode(folder, fd->d_name, node) && each(table, fd->d_name, node)) {
-                done = true;
-                break;
-            }
-        }
-        closedir(fds);
+            done = DescriptorNode(folder, fd, node) && each(table, fd, node);
+            return done;
+        });
         if (done)
             break;
     }
@@ -175,8 +181,10 @@ template <typename Each> bool EachDescriptor(int proc, const std::string& proces
 }
 
 // The wanted devices a process has open, but for pseudo-terminals whose
-// master it holds too: it is that line's far end.
-std::set<std::string> HeldBy(int proc, const char* process, const WantedDevices& wanted)
+// master it holds too: it is that line's far end. Given up, half-way, once
+// `stop` is set.
+std::set<std::string> HeldBy(int proc, const char* process, const StatFields& stat, const WantedDevices& wanted,
+                             const std::atomic<bool>& stop)
 {
     static const dev_t ptmx = makedev(5, 2);
     bool ptys = false;
@@ -184,7 +192,9 @@ std::set<std::string> HeldBy(int proc, const char* process, const WantedDevices&
         ptys = ptys || device.second.ptyIndex >= 0;
     std::set<std::string> holds;
     std::set<int> masters;
-    EachDescriptor(proc, process, [&](const std::string& table, const char* fd, const Node& node) {
+    EachDescriptor(proc, process, stat, [&](const std::string& table, const char* fd, const Node& node) {
+        if (stop)
+            return true;
         if (!node.character)
             return false;
         bool pathOnly = false, asked = false;
@@ -215,10 +225,9 @@ std::set<std::string> HeldBy(int proc, const char* process, const WantedDevices&
 // and a look at them would find what the last one found. Empty when that
 // cannot be told: a thread on a processor right now (its time is counted
 // only now and then while it runs), or the kernel does not say.
-std::string RunSignature(int proc, const char* process)
+std::string RunSignature(int proc, const char* process, const StatFields& leader)
 {
     // Its start: a pid used again is another process.
-    const StatFields leader = ReadStat(proc, process);
     if (!leader.state || leader.state == 'R')
         return {};
     std::string signature = leader.start;
@@ -227,26 +236,19 @@ std::string RunSignature(int proc, const char* process)
         return ran.empty() ? std::string() : signature + ' ' + ran;
     }
     const int folder = openat(proc, (std::string(process) + "/task").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* tasks = folder < 0 ? nullptr : fdopendir(folder);
-    if (!tasks) {
-        if (folder >= 0)
-            close(folder);
+    if (folder < 0)
         return {};
-    }
     bool known = true;
-    while (known) {
-        const dirent* task = readdir(tasks);
-        if (!task)
-            break;
-        if (!AllDigits(task->d_name))
-            continue;
-        const std::string base = std::string(process) + "/task/" + task->d_name;
+    EachEntry(folder, [&](const char* task) {
+        if (!AllDigits(task))
+            return false;
+        const std::string base = std::string(process) + "/task/" + task;
         const char state = ReadStat(proc, base).state;
         const std::string ran = ProcText(proc, base + "/schedstat");
         known = !ran.empty() && state && state != 'R';
-        signature += ' ' + std::string(task->d_name) + ':' + ran;
-    }
-    closedir(tasks);
+        signature += ' ' + std::string(task) + ':' + ran;
+        return !known;
+    });
     return known ? signature : std::string();
 }
 
@@ -282,7 +284,8 @@ long long StartTicks(int proc, const char* process)
 bool LockedNode(int proc, pid_t owner, Node& node)
 {
     bool found = false;
-    EachDescriptor(proc, std::to_string(owner), [&](const std::string&, const char*, const Node& candidate) {
+    const std::string process = std::to_string(owner);
+    EachDescriptor(proc, process, ReadStat(proc, process), [&](const std::string&, const char*, const Node& candidate) {
         found = candidate.dev == node.dev && candidate.ino == node.ino;
         if (found)
             node = candidate;
@@ -318,23 +321,37 @@ void DescriptorHolders::Begin(const WantedDevices& wanted)
     m_now.clear();
 }
 
-std::set<std::string> DescriptorHolders::Of(int proc, const char* process, const WantedDevices& wanted)
+const DescriptorHolders::Seen* DescriptorHolders::Before(const char* process) const
 {
     const auto before = m_seen.find(process);
-    // Taken before the look: what it does meanwhile changes it.
-    Seen now{RunSignature(proc, process), {}};
-    if (!now.signature.empty() && before != m_seen.end() && before->second.signature == now.signature)
-        now.holds = before->second.holds;
-    else
-        now.holds = HeldBy(proc, process, wanted);
-    return (m_now[process] = std::move(now)).holds;
+    return before == m_seen.end() ? nullptr : &before->second;
 }
 
-void DescriptorHolders::Keep(const char* process)
+DescriptorHolders::Seen DescriptorHolders::Look(int proc, const char* process, const WantedDevices& wanted,
+                                                const Seen* before, const std::atomic<bool>& stop)
+{
+    const StatFields stat = ReadStat(proc, process);
+    // Taken before the look: what it does meanwhile changes it.
+    Seen now{RunSignature(proc, process, stat), {}};
+    if (!now.signature.empty() && before && before->signature == now.signature)
+        now.holds = before->holds;
+    else
+        now.holds = HeldBy(proc, process, stat, wanted, stop);
+    return now;
+}
+
+const std::set<std::string>& DescriptorHolders::Record(const std::string& process, Seen seen)
+{
+    return (m_now[process] = std::move(seen)).holds;
+}
+
+std::set<std::string> DescriptorHolders::Keep(const char* process)
 {
     const auto before = m_seen.find(process);
-    if (before != m_seen.end())
-        m_now.insert(*before);
+    if (before == m_seen.end())
+        return {};
+    m_now.insert(*before);
+    return before->second.holds;
 }
 
 void DescriptorHolders::End()

@@ -3,6 +3,7 @@
 // The claims view's look at every process's descriptors, from /proc: which
 // wanted devices each process holds open, whatever node leads it to them.
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <string>
@@ -56,28 +57,37 @@ bool LockedNode(int proc, pid_t owner, Node& node);
 // Which wanted devices each process holds through its descriptors. A
 // process is looked into again only when it has run since it was last
 // (the kernel counts each thread's turns on a processor): whatever it does
-// to its descriptors, it does by running. One look goes Begin, then Of or
-// Keep for each process, then End.
+// to its descriptors, it does by running. One look goes Begin, then for
+// each process Keep, or Look (on any thread, several at once) and Record,
+// then End.
 class DescriptorHolders {
 public:
-    // What was known is of other devices when the wanted ones changed.
-    void Begin(const WantedDevices& wanted);
-    // What the process holds now, but for pseudo-terminals whose master it
-    // holds too (it is that line's far end).
-    std::set<std::string> Of(int proc, const char* process, const WantedDevices& wanted);
-    // Not looked into this time: what is known of it is kept.
-    void Keep(const char* process);
-    // Forgets the processes neither looked into nor kept (gone, mostly).
-    void End();
-
-private:
-    // What each process held when last looked into, and how far it had run
-    // then: one that has not run since holds the same, and is not looked
-    // into again. For the devices as they were then.
+    // What was found of a process, and how far it had run then: one that
+    // has not run since holds the same, and is not looked into again.
     struct Seen {
         std::string signature;
         std::set<std::string> holds;
     };
+
+    // What was known is of other devices when the wanted ones changed.
+    void Begin(const WantedDevices& wanted);
+    // What the last look found of the process; null for a process it did
+    // not see. Only read between Begin and End.
+    const Seen* Before(const char* process) const;
+    // What the process holds now, but for pseudo-terminals whose master it
+    // holds too (it is that line's far end). Looks only if it has run since
+    // `before`. Given up half-way once `stop` is set.
+    static Seen Look(int proc, const char* process, const WantedDevices& wanted, const Seen* before,
+                     const std::atomic<bool>& stop);
+    // This look's finding, returned.
+    const std::set<std::string>& Record(const std::string& process, Seen seen);
+    // Not looked into this time: what is known of it is kept, and returned.
+    std::set<std::string> Keep(const char* process);
+    // Forgets the processes neither recorded nor kept (gone, mostly).
+    void End();
+
+private:
+    // For the devices as they were then.
     std::map<std::string, Seen> m_seen; // by process id, as of the last look
     std::map<std::string, Seen> m_now;  // this look's
     std::map<std::string, std::pair<dev_t, ino_t>> m_seenFor;
