@@ -119,6 +119,10 @@ for manager in MANAGERS:
         check(f"{manager}: the window shows", window is not None, True)
         if not window:
             continue
+        # Set once the first frame is drawn; the taskbar and Alt+Tab show it.
+        icon = wait_for(lambda: re.search(r"Icon \((\d+) x (\d+)\)", display.run(
+            ["xprop", "-id", window, "_NET_WM_ICON"]).stdout), 10)
+        check(f"{manager}: its icon, 32 x 32 first", icon.groups() if icon else None, ("32", "32"))
         time.sleep(1.5)  # framed and placed
         (x, y, width, height), (left, right, top, bottom) = display.geometry(window)
         frame = (x - left, y - top, width + left + right, height + top + bottom)

@@ -34,5 +34,5 @@ void TPortComboBox::removeEntry(const QString& text)
 void TPortComboBox::showPopup()
 {
     emit aboutToDropDown();
-    QComboBox::showPopup();
+    TListComboBox::showPopup();
 }

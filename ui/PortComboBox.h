@@ -1,17 +1,14 @@
 #pragma once
 
-#include <QComboBox>
+#include "ListComboBox.h"
 
 // The port list: pick-only, entries kept in ascending text order, and a
 // signal just before the list drops down so it can be brought up to date.
-class TPortComboBox : public QComboBox {
+class TPortComboBox : public TListComboBox {
     Q_OBJECT
 
 public:
-    explicit TPortComboBox(QWidget* parent)
-        : QComboBox(parent)
-    {
-    }
+    using TListComboBox::TListComboBox;
 
     // Adds the entry at its sorted place unless it is listed already. The
     // description is the entry's tooltip and what a screen reader says of it.

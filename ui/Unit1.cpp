@@ -1,12 +1,12 @@
 #include "Unit1.h"
 
 #include "FormStyle.h"
+#include "ListComboBox.h"
 #include "PortComboBox.h"
 #include "Readout.h"
 #include "Selections.h"
 #include "ServoCommand.h"
 #include "ServoScrollBar.h"
-#include "TypeAheadList.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -18,7 +18,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QWindow>
 
@@ -35,6 +34,8 @@ constexpr int kClientHeight = 408;
 
 // How long a size the window cannot take goes undrawn.
 constexpr int kGrownLongestMs = 250;
+
+constexpr int kListRowHeight = 13;
 
 constexpr int kSliderTop = 50;
 constexpr int kSliderBottom = 250;
@@ -85,17 +86,32 @@ const int kTextPixels = 11; // about 8 pt: a 14 px line
 
 // The font, narrowed as little as it takes for the text to fit the width
 // with a pixel to spare: scaled screens round glyphs wider, and fallback
-// families run wider than the one the layout was drawn with.
+// families run wider than the one the layout was drawn with. Stretching
+// narrows the text very nearly in proportion (within a tenth of a pixel),
+// so the stretch is worked out from one measurement, measured again where
+// that could tip it, and each stretch tried is a font engine of its own.
 QFont Narrowed(QFont font, const QString& text, int width)
 {
-    for (int stretch = 100; stretch >= 70; stretch -= 2) {
-        font.setStretch(stretch);
-        if (QFontMetricsF(font).horizontalAdvance(text) <= width - 2)
+    const qreal room = width - 2;
+    const qreal full = QFontMetricsF(font).horizontalAdvance(text);
+    if (full <= room)
+        return font;
+    constexpr int kNarrowest = 70;
+    constexpr qreal kSlack = 0.5;
+    int stretch = std::max(kNarrowest, 2 * int(50 * room / full));
+    const auto fits = [&](int tried) {
+        font.setStretch(tried);
+        return QFontMetricsF(font).horizontalAdvance(text) <= room;
+    };
+    if (stretch < 98 && full * (stretch + 2) / 100 <= room + kSlack && fits(stretch + 2))
+        stretch += 2;
+    for (; stretch >= kNarrowest; stretch -= 2) {
+        if (fits(stretch))
             return font;
     }
     // Not every font stretches; a smaller size does.
     font.setStretch(QFont::Unstretched);
-    while (font.pixelSize() > 6 && QFontMetricsF(font).horizontalAdvance(text) > width - 2)
+    while (font.pixelSize() > 6 && QFontMetricsF(font).horizontalAdvance(text) > room)
         font.setPixelSize(font.pixelSize() - 1);
     return font;
 }
@@ -104,17 +120,6 @@ void Place(QWidget* widget, int left, int top, int width, int height)
 {
     widget->setGeometry(kBorder + left, kBorder + top, width, height);
 }
-
-class FixedRowHeight : public QStyledItemDelegate {
-    Q_OBJECT
-
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), 13};
-    }
-};
 
 void StyleList(QComboBox* combo, const QColor& background, const QStringList& entries)
 {
@@ -126,8 +131,6 @@ void StyleList(QComboBox* combo, const QColor& background, const QStringList& en
     for (auto role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
         palette.setColor(role, InkOn(background));
     combo->setPalette(palette);
-    combo->setView(new TTypeAheadList);
-    combo->setItemDelegate(new FixedRowHeight(combo));
     // The port (16 at most) and address (17) lists fit whole; the delay
     // list shows a handful of rows and scrolls.
     combo->setMaxVisibleItems(entries.size() > 17 ? 8 : 17);
@@ -135,10 +138,10 @@ void StyleList(QComboBox* combo, const QColor& background, const QStringList& en
     combo->setCurrentIndex(-1);
 }
 
-template <typename List = QComboBox>
+template <typename List = TListComboBox>
 List* MakeList(QWidget* parent, const QColor& background, const QStringList& entries)
 {
-    auto* combo = new List(parent);
+    auto* combo = new List(kListRowHeight, parent);
     StyleList(combo, background, entries);
     return combo;
 }
@@ -174,11 +177,6 @@ TForm1::TForm1(PortNames portNames, ErrorBox errorBox, QWidget* parent)
 void TForm1::BuildLayout()
 {
     setWindowTitle(QStringLiteral("8 Channel Serial Servo Control For Board Torvane V1.0"));
-    // MAINICON first; larger screens and app grids get larger renderings.
-    QIcon icon(QStringLiteral(":/icons/MAINICON.png"));
-    for (int size : {16, 24, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/torvane-servo-%1.png").arg(size));
-    setWindowIcon(icon);
     setFixedSize(kClientWidth + 2 * kBorder, kClientHeight + 2 * kBorder);
     setFont(LayoutFont(kTextPixels));
     UseButtonFace();
@@ -247,6 +245,33 @@ void TForm1::showEvent(QShowEvent* event)
     // Windows knows the frame before the window is shown.
     if (!event->spontaneous() && !m_framed)
         PlaceOnScreen();
+}
+
+void TForm1::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    // Once the first frame is drawn, what it has no use for.
+    if (!m_painted) {
+        m_painted = true;
+        QTimer::singleShot(0, this, [this] {
+            ShowIcon();
+            ComPort1.LookAhead();
+        });
+    }
+}
+
+void TForm1::ShowIcon()
+{
+    // Drawn by X11's window managers and by Windows (title bar, taskbar,
+    // Alt+Tab); a Wayland compositor takes it from the desktop entry.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("xcb") && platform != QLatin1String("windows"))
+        return;
+    // MAINICON first; larger screens and app grids get larger renderings.
+    QIcon icon(QStringLiteral(":/icons/MAINICON.png"));
+    for (int size : {16, 24, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/torvane-servo-%1.png").arg(size));
+    setWindowIcon(icon);
 }
 
 void TForm1::moveEvent(QMoveEvent* event)
@@ -550,5 +575,3 @@ void TForm1::ReportFailure(const QString& text)
         grabber->releaseMouse();
     m_errorBox(this, QCoreApplication::applicationName(), ErrorBoxText(text));
 }
-
-#include "Unit1.moc"

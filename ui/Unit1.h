@@ -74,6 +74,7 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -83,6 +84,8 @@ private:
     void UseButtonFace();
     // Centres the window, with its frame where that is known.
     void PlaceOnScreen();
+    // The window's icon, where the window system draws it.
+    void ShowIcon();
     void BuildSetupRow();
     // Makes channel N's frame, readout, slider and Center button, and
     // records them with the channel's two handlers.
@@ -98,7 +101,8 @@ private:
     void ReportFailure(const QString& text);
 
     ErrorBox m_errorBox;
-    bool m_framed = false; // placed with its frame known
+    bool m_framed = false;  // placed with its frame known
+    bool m_painted = false; // its first frame drawn
 
     // What makes up channel N, at N - 1.
     struct Strip {
