@@ -83,6 +83,8 @@ private slots:
     void lockFilesByAnyName_data();
     void lockFilesByAnyName();
     void claimsFollowOtherPrograms();
+    void claimsLookedAtAhead_data();
+    void claimsLookedAtAhead();
     void claimsMissNothing_data();
     void claimsMissNothing();
     void claimsAfterHotPlug();
@@ -169,6 +171,41 @@ void TestPortClaims::claimsFollowOtherPrograms()
         port.Close();
     }
     QCOMPARE(port.AvailablePorts().size(), size_t(1));
+}
+
+enum class Meanwhile { Nothing, Opened, LetGo };
+Q_DECLARE_METATYPE(Meanwhile)
+
+void TestPortClaims::claimsLookedAtAhead_data()
+{
+    QTest::addColumn<Meanwhile>("meanwhile");
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("nothing") << Meanwhile::Nothing << true;
+    QTest::newRow("another program opened the port") << Meanwhile::Opened << false;
+    QTest::newRow("the program that held it let go") << Meanwhile::LetGo << true;
+}
+
+// The first look at other programs, begun before the first drop-down on
+// threads of its own (a window does so once it is drawn): whatever happens
+// to the port meanwhile is seen by that drop-down, and by the pick.
+void TestPortClaims::claimsLookedAtAhead()
+{
+    QFETCH(Meanwhile, meanwhile);
+    QFETCH(bool, listed);
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    std::unique_ptr<OtherHold> other;
+    if (meanwhile == Meanwhile::LetGo)
+        other = std::make_unique<OtherHold>(dir.filePath("COM1"), Hold::OpenElsewhere);
+    TComPort port(PortsIn(dir, 1));
+    port.LookAhead();
+    if (meanwhile == Meanwhile::Opened)
+        other = std::make_unique<OtherHold>(dir.filePath("COM1"), Hold::OpenElsewhere);
+    else
+        other.reset();
+    QCOMPARE(port.AvailablePorts().size(), size_t(listed ? 1 : 0));
+    QCOMPARE(FailureText([&] { port.Open(); }),
+             listed ? QString() : Failure("Unable to open com port", SystemErrors::kHeld));
 }
 
 void TestPortClaims::claimsMissNothing_data()
