@@ -10,6 +10,10 @@ extern "C" {
 int floor_open(const char* path);
 int floor_send_commands(int fd, int commands, int drain);
 
+// The least a look at every process's descriptors costs: one statx of each
+// through /proc, on one thread. Returns how many it saw.
+long floor_statx_every_descriptor(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,9 +1,12 @@
 // Linked into a program to report when its first window is on screen: prints
-// "shown <CLOCK_MONOTONIC ns> <peak RSS kB>" and quits.
+// "shown <CLOCK_MONOTONIC ns> <peak RSS kB>" and quits. Under callgrind,
+// instructions are counted up to that moment, as the time is.
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
 #include <QWindow>
+
+#include <valgrind/callgrind.h>
 
 #include <cstdio>
 #include <ctime>
@@ -36,6 +39,7 @@ protected:
             m_seen = true;
             // After the expose has been handled: the window is painted then.
             QTimer::singleShot(0, [] {
+                CALLGRIND_TOGGLE_COLLECT;
                 timespec now{};
                 clock_gettime(CLOCK_MONOTONIC, &now);
                 std::printf("shown %lld %ld\n", now.tv_sec * 1000000000LL + now.tv_nsec, PeakKilobytes());
