@@ -111,17 +111,26 @@ void PortClaims::View::Look(bool news)
     const std::string self = std::to_string(getpid());
     const std::string here = Place(proc, self.c_str());
     processes.Begin(wanted);
+    const auto elsewhere = [&](const char* process) {
+        const std::string place = Place(proc, process);
+        return !place.empty() && place != here;
+    };
     while (const dirent* process = readdir(list)) {
         if (!AllDigits(process->d_name) || self == process->d_name)
             continue;
-        const std::string place = Place(proc, process->d_name);
-        const bool elsewhere = !place.empty() && place != here;
-        if (!elsewhere && !news && processes.Before(process->d_name)) {
+        // With news every process is looked into: where it lives is told
+        // on the threads that look.
+        if (news) {
+            jobs.push_back({process->d_name, false, DescriptorCount(proc, process->d_name), {}});
+            continue;
+        }
+        const bool apartNow = elsewhere(process->d_name);
+        if (!apartNow && processes.Before(process->d_name)) {
             const std::set<std::string> kept = processes.Keep(process->d_name);
             held.insert(kept.begin(), kept.end());
             continue;
         }
-        jobs.push_back({process->d_name, elsewhere, news ? DescriptorCount(proc, process->d_name) : 0, {}});
+        jobs.push_back({process->d_name, apartNow, 0, {}});
     }
     std::stable_sort(jobs.begin(), jobs.end(),
                      [](const Job& a, const Job& b) { return a.descriptors > b.descriptors; });
@@ -129,6 +138,8 @@ void PortClaims::View::Look(bool news)
     const auto work = [&] {
         for (size_t i; !stop && (i = next++) < jobs.size();) {
             const char* process = jobs[i].process.c_str();
+            if (news)
+                jobs[i].apart = elsewhere(process);
             jobs[i].seen = DescriptorHolders::Look(proc, process, wanted, processes.Before(process), stop);
         }
     };

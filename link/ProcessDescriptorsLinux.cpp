@@ -1,6 +1,7 @@
 #include "ProcessDescriptorsLinux.h"
 #include "PathsPosix.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -8,7 +9,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/kcmp.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -107,15 +107,16 @@ StatFields ReadStat(int proc, const std::string& base)
     const size_t name = stat.rfind(')');
     if (name == std::string::npos || name + 2 >= stat.size())
         return read;
-    std::istringstream fields(stat.substr(name + 2));
-    std::string word;
-    for (int field = 3; field <= 22 && fields >> word; ++field) {
+    size_t at = name + 2;
+    for (int field = 3; field <= 22 && at < stat.size(); ++field) {
+        const size_t end = std::min(stat.find(' ', at), stat.size());
         if (field == 3)
-            read.state = word[0];
+            read.state = stat[at];
         else if (field == 20)
-            read.threads = std::atol(word.c_str());
+            read.threads = std::atol(stat.c_str() + at);
         else if (field == 22)
-            read.start = word;
+            read.start = stat.substr(at, end - at);
+        at = end + 1;
     }
     return read;
 }
