@@ -13,9 +13,10 @@
 #   tests/release_test.sh TREE
 set -uo pipefail
 tree=$(cd "$1" && pwd)
-for tool in git gpg; do
+for tool in git gpg localedef; do
     command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
 done
+git -C "$tree" rev-parse --is-inside-work-tree >/dev/null 2>&1 || { echo "SKIPPED: $tree is not a git checkout"; exit 77; }
 work=$(mktemp -d)
 trap 'gpgconf --homedir "$work/gnupg" --kill all 2>/dev/null; rm -rf "$work"' EXIT
 passed=0 failed=0
@@ -29,11 +30,16 @@ check() {
     fi
 }
 
-# A clone, with this tree's release scripts as they are now.
-git clone -q "$tree" "$work/clone"
+# A repository of this tree's files as they are now, with two commits.
+mkdir "$work/clone"
+(cd "$tree" && git ls-files -co --exclude-standard -z | tar -c --null -T -) | tar -x -C "$work/clone"
 cd "$work/clone"
-cp "$tree/scripts/release" "$tree/scripts/sign-release" "$tree/scripts/version" scripts/
-git -c user.name=test -c user.email=test@invalid commit -q -a -m "The release scripts as they are" || true
+commit() { git -c user.name=test -c user.email=test@invalid commit -q "$@"; }
+git init -q
+git add -A
+commit -m "The tree as it is"
+echo >>README.md
+commit -a -m "One more"
 . scripts/version
 said() { scripts/release --check 2>&1 | tail -1; }
 tag() { git -c user.name=test -c user.email=test@invalid tag "$@"; }
@@ -64,7 +70,7 @@ export GNUPGHOME=$work/gnupg
 mkdir -m 700 "$GNUPGHOME"
 gpg --batch --quiet --faked-system-time "$((SOURCE_DATE_EPOCH - 86400))!" --passphrase '' \
     --quick-generate-key "Release test <release-test@invalid>" ed25519 sign never 2>/dev/null
-key=$(gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" { print $10; exit }')
+key=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
 dist=$work/dist
 mkdir "$dist"
 for file in torvane-servo_1.0.orig.tar.xz torvane-servo_1.0-1.dsc torvane-servo_1.0-1_amd64.deb \
@@ -85,7 +91,9 @@ check "sha256sum -c" "$(cd "$dist" && sha256sum -c --quiet SHA256SUMS >/dev/null
 again=$work/again
 cp -a "$work/unsigned" "$again"
 locale=$work/locale
-if localedef -i de_DE -f UTF-8 "$locale/de_DE.UTF-8" 2>/dev/null; then
+mkdir -p "$locale"
+localedef -i de_DE -f UTF-8 "$locale/de_DE.UTF-8" 2>/dev/null
+if [ -e "$locale/de_DE.UTF-8/LC_COLLATE" ]; then
     export LOCPATH=$locale
     lang=de_DE.UTF-8
 else
