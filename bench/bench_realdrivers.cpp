@@ -1,8 +1,8 @@
 // Prints what a servo command costs on the kernel's own serial drivers, in
-// the virtual machine of scripts/vm: time per command and system calls per
+// the virtual machine of scripts/lib/vm: time per command and system calls per
 // command. No emulated device paces its bytes at 9600 bit/s, so these are
 // the cost of the drivers' answers, not wire time. Then the USB chips that
-// tests/usb_chips.py plays, which do pace: what the window's steps cost on
+// tests/vm/usb_chips.py plays, which do pace: what the window's steps cost on
 // each, and whether the chip saw DTR or RTS raised. First of all, how long
 // the kernel keeps a plain close() of a stalled USB line waiting.
 //   bench_realdrivers                      the table (runs itself under strace)

@@ -1,5 +1,5 @@
 # Cross-builds for 64-bit Windows with Debian's mingw-w64 (posix threads).
-# Qt for Windows comes from QT_MINGW_ROOT (scripts/build-windows unpacks it).
+# Qt for Windows comes from QT_MINGW_ROOT (scripts/lib/build-windows unpacks it).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# What scripts/release decides before it builds anything, and what
+# scripts/lib/sign-release makes of a release's files, on a clone of this tree
+# and a throwaway key:
+# - only a clean commit that carries the annotated tag of its version is
+#   released, and the refusal names the mismatch;
+# - SHA256SUMS lists every file but the .buildinfo files, in one order
+#   whatever the locale; signed, it verifies, the same key makes the same
+#   bytes, and a changed download or a changed SHA256SUMS fails its check;
+#   unsigned, it says so.
+# Prints one line per check and a closing "N passed, N failed"; exits
+# non-zero on a failure, and with 77 where git or gpg is missing.
+#   tests/commands/release_test.sh TREE
+set -uo pipefail
+tree=$(cd "$1" && pwd)
+for tool in git gpg localedef; do
+    command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
+done
+git -C "$tree" rev-parse --is-inside-work-tree >/dev/null 2>&1 || { echo "SKIPPED: $tree is not a git checkout"; exit 77; }
+work=$(mktemp -d)
+trap 'gpgconf --homedir "$work/gnupg" --kill all 2>/dev/null; rm -rf "$work"' EXIT
+passed=0 failed=0
+check() {
+    if [ "$2" = "$3" ]; then
+        echo "PASS  $1"
+        passed=$((passed + 1))
+    else
+        echo "FAIL  $1: got '$2', expected '$3'"
+        failed=$((failed + 1))
+    fi
+}
+
+# A repository of this tree's files as they are now, with two commits.
+mkdir "$work/clone"
+(cd "$tree" && git ls-files -co --exclude-standard -z | tar -c --null -T -) | tar -x -C "$work/clone"
+cd "$work/clone"
+commit() { git -c user.name=test -c user.email=test@invalid commit -q "$@"; }
+git init -q
+git add -A
+commit -m "The tree as it is"
+echo >>README.md
+commit -a -m "One more"
+. scripts/lib/version
+said() { scripts/release --check 2>&1 | tail -1; }
+tag() { git -c user.name=test -c user.email=test@invalid tag "$@"; }
+check "untagged: refused" "$(said)" \
+    "scripts/release: there is no tag v$version for version $version (CMakeLists.txt): tag the commit to release with git tag -a v$version"
+tag v9.9 -m "another version"
+check "tagged for another version: refused, naming it" "$(said)" \
+    "scripts/release: there is no tag v$version for version $version (CMakeLists.txt); HEAD is tagged v9.9: tag the commit to release with git tag -a v$version"
+tag "v$version"
+check "a lightweight tag: refused" "$(said)" \
+    "scripts/release: v$version is a lightweight tag; a release is made from an annotated one (git tag -a v$version)"
+git tag -d "v$version" >/dev/null
+tag -a "v$version" -m "release" HEAD~1
+check "the tag on another commit: refused" "$(said)" \
+    "scripts/release: v$version is $(git rev-parse --short HEAD~1), not HEAD ($(git rev-parse --short HEAD)), which is tagged v9.9: check out v$version"
+git tag -d "v$version" >/dev/null
+tag -a "v$version" -m "release"
+check "its tag: released" "$(said)" \
+    "scripts/release: would release v$version ($(git rev-parse --short HEAD)), Debian version $debian_version"
+echo changed >>README.md
+check "with changes in the tree: refused" "$(scripts/release --check 2>&1 | head -1)" \
+    "scripts/release: the tree has changes; a release is made from a tagged commit alone:"
+git checkout -q README.md
+
+# A release's files, stood in for, and a throwaway key dated before the
+# release.
+export GNUPGHOME=$work/gnupg
+mkdir -m 700 "$GNUPGHOME"
+gpg --batch --quiet --faked-system-time "$((SOURCE_DATE_EPOCH - 86400))!" --passphrase '' \
+    --quick-generate-key "Release test <release-test@invalid>" ed25519 sign never 2>/dev/null
+key=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+dist=$work/dist
+mkdir "$dist"
+for file in torvane-servo_1.0.orig.tar.xz torvane-servo_1.0-1.dsc torvane-servo_1.0-1_amd64.deb \
+    torvane-servo_1.0-1_amd64.buildinfo torvane-servo-1.0-win64.zip torvane-servo-1.0-win64.msi; do
+    echo "$file" >"$dist/$file"
+done
+cp -a "$dist" "$work/unsigned"
+signed=$(RELEASE_KEY=$key scripts/lib/sign-release "$dist" 2>/dev/null)
+check "signed: it says so" "$signed" \
+    "signed with $key: the .dsc, the .buildinfo files, and SHA256SUMS (SHA256SUMS.asc)"
+check "SHA256SUMS: every file but the .buildinfo, in C order" "$(awk '{ print $2 }' "$dist/SHA256SUMS" | paste -sd ' ' -)" \
+    "torvane-servo-1.0-win64.msi torvane-servo-1.0-win64.zip torvane-servo_1.0-1.dsc torvane-servo_1.0-1_amd64.deb torvane-servo_1.0.orig.tar.xz"
+verify() { gpg --batch --verify "$1" "$2" >/dev/null 2>&1 && echo good || echo bad; }
+check "gpg --verify SHA256SUMS.asc SHA256SUMS" "$(verify "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS")" good
+check "the .dsc's own signature" "$(gpg --batch --verify "$dist/torvane-servo_1.0-1.dsc" >/dev/null 2>&1 && echo good)" good
+check "sha256sum -c" "$(cd "$dist" && sha256sum -c --quiet SHA256SUMS >/dev/null 2>&1 && echo good)" good
+# The same key, another time and locale: the same bytes.
+again=$work/again
+cp -a "$work/unsigned" "$again"
+locale=$work/locale
+mkdir -p "$locale"
+localedef -i de_DE -f UTF-8 "$locale/de_DE.UTF-8" 2>/dev/null
+if [ -e "$locale/de_DE.UTF-8/LC_COLLATE" ]; then
+    export LOCPATH=$locale
+    lang=de_DE.UTF-8
+else
+    lang=C.UTF-8
+    echo "(de_DE.UTF-8 could not be made here, the locales package's sources missing: signed again under $lang)"
+fi
+RELEASE_KEY=$key LANG=$lang TZ=Etc/GMT-14 scripts/lib/sign-release "$again" >/dev/null 2>&1
+unset LOCPATH
+same=yes
+for file in SHA256SUMS SHA256SUMS.asc torvane-servo_1.0-1.dsc; do
+    cmp -s "$dist/$file" "$again/$file" || same="$file differs"
+done
+check "signed again elsewhere ($lang, another time zone): SHA256SUMS, its signature and the .dsc the same" "$same" yes
+echo tampered >>"$dist/torvane-servo_1.0-1_amd64.deb"
+check "a changed download fails sha256sum -c" "$(cd "$dist" && sha256sum -c --quiet SHA256SUMS >/dev/null 2>&1 && echo good || echo bad)" bad
+sed -i 's/^/ /' "$again/SHA256SUMS"
+check "a changed SHA256SUMS fails its signature" "$(verify "$again/SHA256SUMS.asc" "$again/SHA256SUMS")" bad
+unsigned=$(scripts/lib/sign-release "$work/unsigned")
+check "unsigned: it says so" "$unsigned" \
+    "UNSIGNED: no RELEASE_KEY given; SHA256SUMS has no signature (SHA256SUMS.asc), nor has the .dsc"
+check "unsigned: no signature" "$(ls "$work/unsigned" | grep -c '\.asc$')" 0
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
