@@ -262,11 +262,6 @@ void TForm1::paintEvent(QPaintEvent* event)
 
 void TForm1::ShowIcon()
 {
-    // Drawn by X11's window managers and by Windows (title bar, taskbar,
-    // Alt+Tab); a Wayland compositor takes it from the desktop entry.
-    const QString platform = QGuiApplication::platformName();
-    if (platform != QLatin1String("xcb") && platform != QLatin1String("windows"))
-        return;
     // MAINICON first; larger screens and app grids get larger renderings.
     QIcon icon(QStringLiteral(":/icons/MAINICON.png"));
     for (int size : {16, 24, 48, 64, 128, 256})

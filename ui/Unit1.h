@@ -84,7 +84,7 @@ private:
     void UseButtonFace();
     // Centres the window, with its frame where that is known.
     void PlaceOnScreen();
-    // The window's icon, where the window system draws it.
+    // The window's icon, for its title bar, the taskbar and Alt+Tab.
     void ShowIcon();
     void BuildSetupRow();
     // Makes channel N's frame, readout, slider and Center button, and

@@ -16,7 +16,6 @@
 #include <QScreen>
 #include <QWindow>
 #include <QStyleOptionSlider>
-#include <QGuiApplication>
 #include <QTest>
 
 namespace {
@@ -168,13 +167,10 @@ void TestForm1::window()
         qPrintable(QString("window centre %1,%2").arg(form.geometry().center().x()).arg(form.geometry().center().y())));
 }
 
-// The icon comes once the first frame is drawn, where the window system
-// draws it: MAINICON first, larger renderings after it.
+// The icon comes once the first frame is drawn: MAINICON first, larger
+// renderings after it.
 void TestForm1::icon()
 {
-    const QString platform = QGuiApplication::platformName();
-    if (platform != QLatin1String("xcb") && platform != QLatin1String("windows"))
-        QSKIP("the window system draws no window icon here (offscreen, Wayland): the program sets none");
     FormFixture f;
     f.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
