@@ -15,7 +15,7 @@ public:
 };
 
 // A failure of the serial link. The suffix keeps the form users of the
-// original program know, with the system's errno as the number.
+// board's own Windows program know, with the system's errno as the number.
 class EComPort : public Exception {
 public:
     EComPort(const std::string& text, int errorCode)
