@@ -99,36 +99,33 @@ void TestCloseNow::closeSignalTakenBack()
     const DriverModel model(far.Slave(), Driver::Stalled);
     TComPort port(PortsIn(dir, 1));
     // Opened (or only closed) on a worker that blocks every signal, or here.
+    // How the close's wait for the stalled adapter ended, as the model saw
+    // it; None where no byte could be written.
     enum class Worker { None, Closes, OpensAndCloses };
     const auto stalledClose = [&](Worker worker) {
         if (worker != Worker::OpensAndCloses)
             port.Open();
         // A byte the adapter takes and never sends: the close waits for it.
         const char byte = 1;
-        QElapsedTimer clock;
+        bool closed = false;
         if (worker == Worker::None) {
-            if (write(far.Slave(), &byte, 1) != 1)
-                return qint64(-1);
-            clock.start();
+            closed = write(far.Slave(), &byte, 1) == 1;
             port.Close();
-            return clock.elapsed();
-        }
-        std::thread thread([&] {
-            sigset_t all;
-            sigfillset(&all);
-            pthread_sigmask(SIG_BLOCK, &all, nullptr);
-            if (worker == Worker::OpensAndCloses)
-                port.Open();
-            if (write(far.Slave(), &byte, 1) == 1) {
-                clock.start();
+        } else {
+            std::thread thread([&] {
+                sigset_t all;
+                sigfillset(&all);
+                pthread_sigmask(SIG_BLOCK, &all, nullptr);
+                if (worker == Worker::OpensAndCloses)
+                    port.Open();
+                closed = write(far.Slave(), &byte, 1) == 1;
                 port.Close();
-            }
-        });
-        thread.join();
-        return clock.isValid() ? clock.elapsed() : qint64(-1);
+            });
+            thread.join();
+        }
+        return closed ? model.LastClosingWait() : ClosingWait::None;
     };
-    qint64 ms = stalledClose(Worker::None);
-    QVERIFY2(ms >= 0 && ms < kClosingWaitMs / 5, qPrintable(QString("the first close took %1 ms").arg(ms)));
+    QCOMPARE(stalledClose(Worker::None), ClosingWait::CutShort);
     const int taken = CloseSignal();
     QVERIFY(taken > 0);
 
@@ -164,10 +161,10 @@ void TestCloseNow::closeSignalTakenBack()
     if (use != SignalUse::ThreadBlocksAll)
         QCOMPARE(sigaction(taken, &programs, nullptr), 0);
 
-    ms = stalledClose(use == SignalUse::ThreadBlocksAll                  ? Worker::Closes
-                          : use == SignalUse::DefaultThenThreadBlocksAll ? Worker::OpensAndCloses
-                                                                         : Worker::None);
-    QVERIFY2(ms >= 0 && ms < kClosingWaitMs / 5, qPrintable(QString("the close waited %1 ms").arg(ms)));
+    QCOMPARE(stalledClose(use == SignalUse::ThreadBlocksAll                  ? Worker::Closes
+                              : use == SignalUse::DefaultThenThreadBlocksAll ? Worker::OpensAndCloses
+                                                                             : Worker::None),
+             ClosingWait::CutShort);
     if (use == SignalUse::ThreadBlocksAll) {
         QCOMPARE(CloseSignal(), taken);
         return;

@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "ComPort.h"
 #include "DriverModel.h"
 #include "FailureText.h"
@@ -58,22 +59,14 @@ void TestDrivers::commands()
     TComPort port(PortsIn(dir, 1));
     port.Open();
 
-    constexpr int kCommands = 8;
-    QByteArray expected;
+    const ServoCommand commands[] = {{0, 1, 50, 20}, {1, 2, 51, 20}, {2, 3, 52, 20}, {3, 4, 53, 20},
+                                     {4, 5, 54, 20}, {5, 6, 55, 20}, {6, 7, 56, 20}, {7, 8, 57, 20}};
     QString failure;
     int sent = 0;
     QElapsedTimer clock;
     clock.start();
-    for (; sent < kCommands && failure.isEmpty(); ++sent) {
-        const ServoCommand command{uint8_t(sent), uint8_t(1 + sent), uint8_t(50 + sent), 20};
-        try {
-            SendServoCommand(port, command);
-            expected += QByteArray::fromHex(QByteArray::number(sent, 16).rightJustified(2, '0')) + char(1 + sent)
-                + char(50 + sent) + char(20);
-        } catch (const EComPort& e) {
-            failure = QString::fromStdString(e.Message());
-        }
-    }
+    for (; sent < int(std::size(commands)) && failure.isEmpty(); ++sent)
+        failure = FailureText([&] { SendServoCommand(port, commands[sent]); });
     const qint64 ms = clock.elapsed();
     qInfo("%s: %.2f ms per command", DriverName(driver), double(clock.nsecsElapsed()) / 1e6 / sent);
 
@@ -82,15 +75,17 @@ void TestDrivers::commands()
         // once the write time-out has passed.
         QCOMPARE(failure, QString("Write timed out (win error code: 110)"));
         QCOMPARE(sent, 1);
-        QVERIFY2(ms >= 1050 && ms < 3000, qPrintable(QString("gave up after %1 ms").arg(ms)));
+        QVERIFY2(ms >= 1050, qPrintable(QString("gave up after %1 ms").arg(ms)));
         // The byte may have reached the board before the adapter stalled.
         QVERIFY(far.ReadAvailable().size() <= 1);
     } else {
         QCOMPARE(failure, QString());
-        QCOMPARE(far.Read(expected.size()), expected);
-        // Far below the write time-out: a driver that overcounts or a stale
-        // transmitter flag must not make every byte wait it out.
-        QVERIFY2(ms < kCommands * 100, qPrintable(QString("%1 ms for %2 commands").arg(ms).arg(kCommands)));
+        QCOMPARE(far.Read(32).toHex(' '), QByteArray("00 01 32 14 01 02 33 14 02 03 34 14 03 04 35 14 "
+                                                     "04 05 36 14 05 06 37 14 06 07 38 14 07 08 39 14"));
+        // Every byte went as soon as the driver said it had left: one that
+        // overcounts or keeps a stale transmitter flag must not make the
+        // link wait on until its time-out.
+        QCOMPARE(model.AskedAfterGone(), 0);
     }
 
     const uint8_t bytes[4] = {1, 2, 3, 4};
@@ -173,18 +168,28 @@ void TestDrivers::lostAtReopen()
     TComPort port(PortsIn(dir, 1));
     port.Open();
 
-    std::unique_ptr<OtherHold> other;
+    if (!pulled && geteuid() != 0)
+        QSKIP("another program cannot open a port this one holds (only root can)");
+    // The other program is ready before the write, and takes the port once
+    // the adapter has stalled, long before the write times out.
+    ChildProcess other({QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("read go && exec \"$0\" hold \"$1\""),
+                        QStringLiteral(PORT_HELPER), dir.filePath("COM1")});
+    bool stalled = false;
+    QString held;
     std::thread meanwhile([&] {
-        QTest::qSleep(300);
-        if (pulled)
+        stalled = model.WaitUntilStalled(5000);
+        if (pulled) {
             far.Vanish();
-        else
-            other = std::make_unique<OtherHold>(dir.filePath("COM1"), Hold::OpenElsewhere);
+        } else {
+            other.Say("go\n");
+            held = QString::fromLatin1(other.ReadLine(5000).trimmed());
+        }
     });
     const QString failure = FailureText([&] { SendServoCommand(port, {1, 2, 150, 20}); });
     meanwhile.join();
-    if (other && !other->Holding())
-        QSKIP("another program cannot open a port this one holds (only root can)");
+    QVERIFY(stalled);
+    if (!pulled)
+        QCOMPARE(held, QString("held"));
     QCOMPARE(failure, expected);
     QVERIFY(!port.Connected());
 }

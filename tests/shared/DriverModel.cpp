@@ -24,6 +24,13 @@ constexpr auto kTransferTime = std::chrono::milliseconds(1);
 constexpr int kCdcAcmBusyCount = 1280; // busy write buffers x buffer size at full speed
 
 struct Model {
+    Model(dev_t deviceNumber, int fd, Driver modelled)
+        : device(deviceNumber)
+        , ownFd(fd)
+        , driver(modelled)
+    {
+    }
+
     dev_t device;
     int ownFd; // the descriptor the model was installed with, not the link's
     Driver driver;
@@ -31,6 +38,9 @@ struct Model {
     Clock::time_point wireEnd{};      // the last byte written has left the UART
     Clock::time_point transferDone{}; // the last USB transfer completed
     int pending = 0;                  // bytes a USB driver still counts
+    bool gone = false;                // the driver said the last write had left
+    std::atomic<int> askedAfterGone{0};
+    std::atomic<ClosingWait> lastClose{ClosingWait::None};
 
     void Wrote(int n)
     {
@@ -41,6 +51,17 @@ struct Model {
             pending = 0;
         pending += n;
         transferDone = now + kTransferTime;
+        gone = false;
+    }
+
+    // A question about the last write; `goneNow`: whether this answer says
+    // it has left.
+    void Asked(bool goneNow)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (gone)
+            ++askedAfterGone;
+        gone = gone || goneNow;
     }
 
     int Queued()
@@ -154,12 +175,35 @@ DriverModel::DriverModel(int deviceFd, Driver driver)
     struct stat st{};
     fstat(deviceFd, &st);
     if (driver != Driver::Pty)
-        g_model.store(new Model{st.st_rdev, deviceFd, driver, {}, {}, {}, 0});
+        g_model.store(new Model(st.st_rdev, deviceFd, driver));
 }
 
 DriverModel::~DriverModel()
 {
     delete g_model.exchange(nullptr);
+}
+
+int DriverModel::AskedAfterGone() const
+{
+    const Model* model = g_model.load();
+    return model ? model->askedAfterGone.load() : 0;
+}
+
+ClosingWait DriverModel::LastClosingWait() const
+{
+    const Model* model = g_model.load();
+    return model ? model->lastClose.load() : ClosingWait::None;
+}
+
+bool DriverModel::WaitUntilStalled(int timeoutMs) const
+{
+    Model* model = g_model.load();
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (model && !model->HoldsBytes() && Clock::now() < until) {
+        timespec tick{0, 1000000L};
+        nanosleep(&tick, nullptr);
+    }
+    return model && model->HoldsBytes();
 }
 
 // The replacements. They call the kernel directly, so that they never end up
@@ -199,11 +243,16 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
     }
     if (request == TIOCOUTQ || request == TIOCSERGETLSR) {
         if (Model* model = ModelFor(fd)) {
+            // A UART's write has left once its transmitter is empty; the
+            // others' once their queue is.
             if (request == TIOCOUTQ) {
-                *static_cast<int*>(argument) = model->Queued();
+                const int queued = model->Queued();
+                model->Asked(queued == 0 && model->driver != Driver::Uart);
+                *static_cast<int*>(argument) = queued;
                 return 0;
             }
             const int status = model->LineStatus();
+            model->Asked(status > 0 && (status & TIOCSER_TEMT));
             if (status < 0) {
                 errno = ENOTTY;
                 return -1;
@@ -220,10 +269,12 @@ extern "C" int close(int fd)
     if (Model* model = ModelFor(fd); model && fd != model->ownFd) {
         // The kernel's wait for a stalled transfer gives way only to a
         // signal that a handler takes: not to one ignored or blocked.
+        ClosingWait ended = ClosingWait::None;
         if (model->HoldsBytes()) {
             timespec wait{kClosingWaitMs / 1000, (kClosingWaitMs % 1000) * 1000000L};
-            nanosleep(&wait, &wait);
+            ended = nanosleep(&wait, &wait) == 0 ? ClosingWait::RanOut : ClosingWait::CutShort;
         }
+        model->lastClose = ended;
         model->Closed();
     }
     return int(syscall(SYS_close, fd));

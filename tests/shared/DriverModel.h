@@ -29,6 +29,11 @@ enum class Driver {
 
 constexpr int kClosingWaitMs = 5000;
 
+// How the link's last close of the device ended the wait for what a stalled
+// adapter holds: there was none (it held nothing), it ran out
+// (kClosingWaitMs), or a signal cut it short.
+enum class ClosingWait { None, RanOut, CutShort };
+
 const char* DriverName(Driver driver);
 
 // Installs the model for the device that `deviceFd` is open on, for as long
@@ -40,4 +45,14 @@ public:
     ~DriverModel();
     DriverModel(const DriverModel&) = delete;
     DriverModel& operator=(const DriverModel&) = delete;
+
+    // How often the link asked about a write (its queue, the transmitter)
+    // after the driver had said it was gone: a link that goes on asking
+    // then waits until its time-out.
+    int AskedAfterGone() const;
+    // How the link's last close ended its wait.
+    ClosingWait LastClosingWait() const;
+    // Whether a stalled adapter holds bytes it will not send, waiting up to
+    // `timeoutMs` for it.
+    bool WaitUntilStalled(int timeoutMs) const;
 };
