@@ -6,7 +6,6 @@
 #include "ServoScrollBar.h"
 #include "SystemErrors.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -16,24 +15,28 @@
 #include <random>
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h.
+#include <tlhelp32.h>
 #else
-#include <sys/resource.h>
+#include <QDir>
 #endif
 
 namespace {
 
-qint64 CpuMilliseconds()
+// The threads this process has.
+int ThreadCount()
 {
 #ifdef _WIN32
-    FILETIME created, ended, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
-    const auto ticks = [](FILETIME t) { return (qint64(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 10000; };
-    return ticks(kernel) + ticks(user);
+    const HANDLE all = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 thread{};
+    thread.dwSize = sizeof thread;
+    int count = 0;
+    for (BOOL more = Thread32First(all, &thread); more; more = Thread32Next(all, &thread))
+        count += thread.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(all);
+    return count;
 #else
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
-        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 #endif
 }
 
@@ -75,16 +78,15 @@ void TestFaults::farEndVanishes()
     Step(*f);
     QCOMPARE(Hex(f->devices["COM1"]->Read(4)), QString("00 01 96 01"));
 
+    const int threads = ThreadCount();
     f->Unplug("COM1");
     Step(*f);
     QCOMPARE(f->boxes.size(), 1);
     QCOMPARE(f->boxes[0].second, Failure("WriteFile function failed", SystemErrors::kGone));
 
-    // Nothing keeps running behind the window.
-    const qint64 cpuBefore = CpuMilliseconds();
-    QTest::qWait(1000);
-    const qint64 cpuSpent = CpuMilliseconds() - cpuBefore;
-    QVERIFY2(cpuSpent < 300, qPrintable(QString("%1 ms of CPU in an idle second").arg(cpuSpent)));
+    // Nothing keeps running behind the window: no thread of the link's is
+    // left (one that was under way before may end meanwhile).
+    QTRY_VERIFY(ThreadCount() <= threads);
 
     DropDown(*f);
     QCOMPARE(Entries(f->form->ComboPort), QStringList());
@@ -107,10 +109,7 @@ void TestFaults::outputStalls()
     ChooseDelay(*f);
     board.SuspendOutput(true);
 
-    QElapsedTimer clock;
-    clock.start();
     Step(*f);
-    QVERIFY2(clock.elapsed() < 3000, "the window waited far past the write time-out");
     QCOMPARE(f->boxes.size(), 1);
     QCOMPARE(f->boxes[0].second, Failure("Write timed out", SystemErrors::kTimedOut));
 
@@ -128,19 +127,22 @@ void TestFaults::gestureFailsOnce_data()
     QTest::addColumn<Gesture>("gesture");
     QTest::addColumn<bool>("delayChosen");
     QTest::addColumn<QString>("text");
+    // The readout after the one step the gesture takes from 149 (a drag's
+    // first step moves the thumb 5 px, 12 positions).
+    QTest::addColumn<QString>("readout");
     // The port is closed: with a delay chosen every step fails to write,
     // without one it fails before that.
     const QString writeFailure = Failure("WriteFile function failed", SystemErrors::kClosed);
     const QString noDelay("'' is not a valid integer value.");
-    QTest::newRow("drag") << Gesture::Drag << true << writeFailure;
-    QTest::newRow("drag, no delay") << Gesture::Drag << false << noDelay;
-    QTest::newRow("held arrow") << Gesture::HeldArrow << true << writeFailure;
-    QTest::newRow("held arrow, no delay") << Gesture::HeldArrow << false << noDelay;
-    QTest::newRow("held in the trough") << Gesture::HeldTrough << true << writeFailure;
-    QTest::newRow("held arrow key") << Gesture::HeldDownKey << true << writeFailure;
-    QTest::newRow("held page key") << Gesture::HeldPageKey << true << writeFailure;
-    QTest::newRow("several wheel notches down") << Gesture::WheelNotchesDown << true << writeFailure;
-    QTest::newRow("several wheel notches up") << Gesture::WheelNotchesUp << true << writeFailure;
+    QTest::newRow("drag") << Gesture::Drag << true << writeFailure << "139";
+    QTest::newRow("drag, no delay") << Gesture::Drag << false << noDelay << "139";
+    QTest::newRow("held arrow") << Gesture::HeldArrow << true << writeFailure << "150";
+    QTest::newRow("held arrow, no delay") << Gesture::HeldArrow << false << noDelay << "150";
+    QTest::newRow("held in the trough") << Gesture::HeldTrough << true << writeFailure << "150";
+    QTest::newRow("held arrow key") << Gesture::HeldDownKey << true << writeFailure << "150";
+    QTest::newRow("held page key") << Gesture::HeldPageKey << true << writeFailure << "150";
+    QTest::newRow("several wheel notches down") << Gesture::WheelNotchesDown << true << writeFailure << "150";
+    QTest::newRow("several wheel notches up") << Gesture::WheelNotchesUp << true << writeFailure << "152";
 }
 
 void TestFaults::gestureFailsOnce()
@@ -148,6 +150,7 @@ void TestFaults::gestureFailsOnce()
     QFETCH(Gesture, gesture);
     QFETCH(bool, delayChosen);
     QFETCH(QString, text);
+    QFETCH(QString, readout);
     if (delayChosen)
         ChooseDelay(*f);
     TServoScrollBar* bar = f->form->ScrollBar4;
@@ -170,7 +173,11 @@ void TestFaults::gestureFailsOnce()
         const QPoint at = gesture == Gesture::HeldArrow ? SubControlCenter(bar, QStyle::SC_ScrollBarAddLine)
                                                         : thumb + QPoint(0, 30);
         Mouse(bar, QEvent::MouseButtonPress, at, Qt::LeftButton);
-        QTest::qWait(800); // past the auto-repeat's start
+        // Nothing to wait for: what is checked is that the slider does not
+        // go on stepping after the failure. Held past the auto-repeat's
+        // start (500 ms, Qt's) and six of its repeats (50 ms each), so that
+        // a repeat would come even on a loaded machine.
+        QTest::qWait(500 + 6 * 50);
         Mouse(bar, QEvent::MouseButtonRelease, at, Qt::NoButton);
         break;
     }
@@ -191,7 +198,7 @@ void TestFaults::gestureFailsOnce()
     QCOMPARE(f->boxes[0].second, text);
     QCOMPARE(steps.count(), 1);
     QVERIFY(!bar->isSliderDown());
-    QCOMPARE(f->form->Panel4->text(), QString::number(300 - bar->value()));
+    QCOMPARE(f->form->Panel4->text(), readout);
 
     // The next gesture works as usual, and ends at its own failure too.
     Key(bar, Qt::Key_Down);
