@@ -296,26 +296,27 @@ void TestForm1::address()
 
 void TestForm1::delayEntries()
 {
-    const QStringList entries = DelayEntries();
-    QCOMPARE(entries.size(), 245);
-    QCOMPARE(entries.value(0), QString("   1"));
-    QCOMPARE(entries.value(9), QString("  10"));
-    QCOMPARE(entries.value(99), QString(" 100"));
-    QCOMPARE(entries.value(179), QString(" 180"));
-    QCOMPARE(entries.value(180), QString(" 190"));
-    QCOMPARE(entries.value(220), QString(" 230"));
-    QCOMPARE(entries.value(221), QString(" 234"));
-    QCOMPARE(entries.value(242), QString(" 255"));
-    QCOMPARE(entries.value(243), QString(""));
-    QCOMPARE(entries.value(244), QString(" "));
-    for (int missing : {181, 185, 189, 231, 232, 233})
-        QVERIFY(!entries.contains(QString("%1").arg(missing, 4)));
-
     FormFixture f;
     PseudoTerminal& board = f.Plug("COM1");
-    QCOMPARE(f.form->ComboDelay1->count(), 245);
-    for (int i = 0; i < entries.size(); ++i)
-        QCOMPARE(f.form->ComboDelay1->itemText(i), entries[i]);
+    const QComboBox* list = f.form->ComboDelay1;
+    QCOMPARE(list->count(), 245);
+    // The board's own list: 1 - 180, 190 - 230, 234 - 255, right-aligned in
+    // four, in order, then the empty entry and a blank.
+    const std::pair<int, const char*> spots[] = {{0, "   1"},   {9, "  10"},   {99, " 100"},  {179, " 180"},
+                                                 {180, " 190"}, {220, " 230"}, {221, " 234"}, {242, " 255"},
+                                                 {243, ""},     {244, " "}};
+    for (const auto& [index, text] : spots)
+        QCOMPARE(list->itemText(index), QString::fromLatin1(text));
+    int previous = 0;
+    for (int i = 0; i < 243; ++i) {
+        const QString entry = list->itemText(i);
+        QCOMPARE(entry.size(), 4);
+        QVERIFY2(entry.trimmed().toInt() > previous, qPrintable(entry));
+        previous = entry.trimmed().toInt();
+    }
+    for (int missing : {181, 185, 189, 231, 232, 233})
+        QCOMPARE(list->findText(QString("%1").arg(missing, 4)), -1);
+
     f.form->ComPort1.Open();
     f.form->ComboDelay1->setCurrentIndex(IndexOf(f.form->ComboDelay1, " 255"));
     f.form->ScrollBar1->setValue(150);
@@ -343,28 +344,30 @@ void TestForm1::sliderMoves_data()
 {
     QTest::addColumn<Move>("move");
     QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("readout");
     QTest::addColumn<QString>("sent");
-    QTest::newRow("up arrow") << Move::ArrowUp << 148 << "00 02 98 01";
-    QTest::newRow("down arrow") << Move::ArrowDown << 150 << "00 02 96 01";
-    QTest::newRow("trough above thumb") << Move::TroughAbove << 148 << "00 02 98 01";
-    QTest::newRow("trough below thumb") << Move::TroughBelow << 150 << "00 02 96 01";
-    QTest::newRow("up key") << Move::KeyUp << 148 << "00 02 98 01";
-    QTest::newRow("down key") << Move::KeyDown << 150 << "00 02 96 01";
-    QTest::newRow("page up") << Move::PageUp << 148 << "00 02 98 01";
-    QTest::newRow("page down") << Move::PageDown << 150 << "00 02 96 01";
-    QTest::newRow("home: top, 250") << Move::Home << 50 << "00 02 fa 01";
-    QTest::newRow("end: bottom, 50") << Move::End << 250 << "00 02 32 01";
-    QTest::newRow("wheel notch up") << Move::WheelUp << 148 << "00 02 98 01";
-    QTest::newRow("wheel notch down") << Move::WheelDown << 150 << "00 02 96 01";
-    QTest::newRow("half a notch") << Move::HalfNotch << 149 << "";
+    QTest::newRow("up arrow") << Move::ArrowUp << 148 << "152" << "00 02 98 01";
+    QTest::newRow("down arrow") << Move::ArrowDown << 150 << "150" << "00 02 96 01";
+    QTest::newRow("trough above thumb") << Move::TroughAbove << 148 << "152" << "00 02 98 01";
+    QTest::newRow("trough below thumb") << Move::TroughBelow << 150 << "150" << "00 02 96 01";
+    QTest::newRow("up key") << Move::KeyUp << 148 << "152" << "00 02 98 01";
+    QTest::newRow("down key") << Move::KeyDown << 150 << "150" << "00 02 96 01";
+    QTest::newRow("page up") << Move::PageUp << 148 << "152" << "00 02 98 01";
+    QTest::newRow("page down") << Move::PageDown << 150 << "150" << "00 02 96 01";
+    QTest::newRow("home: top, 250") << Move::Home << 50 << "250" << "00 02 fa 01";
+    QTest::newRow("end: bottom, 50") << Move::End << 250 << "50" << "00 02 32 01";
+    QTest::newRow("wheel notch up") << Move::WheelUp << 148 << "152" << "00 02 98 01";
+    QTest::newRow("wheel notch down") << Move::WheelDown << 150 << "150" << "00 02 96 01";
+    QTest::newRow("half a notch") << Move::HalfNotch << 149 << "151" << "";
     // A touchpad sends a notch in small parts.
-    QTest::newRow("a notch in three touchpad parts") << Move::TouchpadNotch << 148 << "00 02 98 01";
+    QTest::newRow("a notch in three touchpad parts") << Move::TouchpadNotch << 148 << "152" << "00 02 98 01";
 }
 
 void TestForm1::sliderMoves()
 {
     QFETCH(Move, move);
     QFETCH(int, position);
+    QFETCH(QString, readout);
     QFETCH(QString, sent);
 
     FormFixture f;
@@ -420,7 +423,7 @@ void TestForm1::sliderMoves()
         break;
     }
     QCOMPARE(bar->value(), position);
-    QCOMPARE(f.form->Panel2->text(), QString::number(300 - position));
+    QCOMPARE(f.form->Panel2->text(), readout);
     QCOMPARE(Hex(board.ReadAvailable(200)), sent);
     QVERIFY(f.boxes.isEmpty());
 }
