@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusMetaType>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -42,8 +43,10 @@ bool ThemeFollows()
 TColourScheme::TColourScheme(QDBusConnection bus, QObject* parent)
     : QObject(parent)
 {
-    if (ThemeFollows() || !bus.isConnected())
+    if (ThemeFollows() || !bus.isConnected()) {
+        m_settled = true;
         return;
+    }
     m_light = QApplication::palette();
     // From whoever owns the portal's path: a sender named by its well-known
     // name is matched only once its owner is known, and a change that comes
@@ -57,11 +60,16 @@ TColourScheme::TColourScheme(QDBusConnection bus, QObject* parent)
     // Asked, not waited for: a portal started on demand can take seconds,
     // one that hangs never answers, and the window shows meanwhile. Its
     // answer counts whenever it comes (the longest wait libdbus knows).
-    bus.callWithCallback(read, this, SLOT(Answered(QDBusMessage)), std::numeric_limits<int>::max());
+    auto* call = new QDBusPendingCallWatcher(bus.asyncCall(read, std::numeric_limits<int>::max()), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+        Answered(finished->reply());
+        finished->deleteLater();
+    });
 }
 
 void TColourScheme::Answered(const QDBusMessage& answer)
 {
+    m_settled = true;
     // A change heard meanwhile is newer than what was read.
     if (!m_changed && answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty())
         Follow(Unwrapped(answer.arguments().first()));

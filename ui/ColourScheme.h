@@ -22,18 +22,23 @@ public:
     explicit TColourScheme(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
 
     bool Dark() const { return m_dark; }
+    // Whether the question asked at start has had its answer, or has failed
+    // (no portal, no bus), or was never asked: until then Dark() is what
+    // the window started with.
+    bool Settled() const { return m_settled; }
 
     // What the application's palette becomes on a dark preference.
     static QPalette DarkPalette();
 
 private slots:
-    void Answered(const QDBusMessage& answer);
     void SettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 
 private:
+    void Answered(const QDBusMessage& answer);
     void Follow(uint preference);
 
     QPalette m_light;
     bool m_dark = false;
     bool m_changed = false;
+    bool m_settled = false;
 };

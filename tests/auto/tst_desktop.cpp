@@ -100,6 +100,7 @@ private slots:
     void startUp();
     void signalClosesThePort_data();
     void signalClosesThePort();
+    void desktopStyleDoesNotLeakIn_data();
     void desktopStyleDoesNotLeakIn();
     void textNotClippedWhenScaled_data();
     void textNotClippedWhenScaled();
@@ -136,22 +137,31 @@ void TestDesktop::cleanup()
     f.reset();
 }
 
+// Styles a desktop may ask for, by QT_STYLE_OVERRIDE.
+const char* const kDesktopStyles[] = {"windows", "fusion"};
+
+void TestDesktop::desktopStyleDoesNotLeakIn_data()
+{
+    QTest::addColumn<QString>("desktopStyle");
+    for (const char* style : kDesktopStyles)
+        QTest::addRow("QT_STYLE_OVERRIDE=%s", style) << style;
+}
+
 void TestDesktop::desktopStyleDoesNotLeakIn()
 {
+    QFETCH(QString, desktopStyle);
     const QImage plain = GrabWindow({{"QT_STYLE_OVERRIDE", ""}});
     QVERIFY(!plain.isNull());
-    for (const QString style : {"windows", "fusion"}) {
-        const QImage other = GrabWindow({{"QT_STYLE_OVERRIDE", style}});
-        QVERIFY2(other == plain, qPrintable(style + " changes the window"));
-    }
+    const QImage other = GrabWindow({{"QT_STYLE_OVERRIDE", desktopStyle}});
+    QVERIFY2(other == plain, qPrintable(desktopStyle + " changes the window"));
 }
 
 void TestDesktop::startUp_data()
 {
     QTest::addColumn<QString>("desktopStyle");
     QTest::newRow("no style asked for") << "";
-    QTest::newRow("QT_STYLE_OVERRIDE=windows") << "windows";
-    QTest::newRow("QT_STYLE_OVERRIDE=fusion") << "fusion";
+    for (const char* style : kDesktopStyles)
+        QTest::addRow("QT_STYLE_OVERRIDE=%s", style) << style;
 }
 
 // The program as built, started as a user starts it and closed with its
@@ -571,8 +581,11 @@ void TestDesktop::followsDarkPreference()
     StandInPortal portal(preference, answerDelayMs);
     QVERIFY(portal.Bus().isConnected());
     TColourScheme scheme(portal.Bus());
-    QTRY_COMPARE_WITH_TIMEOUT(scheme.Dark(), dark, answerDelayMs + 5000);
-    QTRY_COMPARE(DarkBackground(f->form.get()), dark);
+    // Compared once the portal has answered, or the look-up has failed:
+    // until then the window has the colours it started with.
+    QTRY_VERIFY_WITH_TIMEOUT(scheme.Settled(), answerDelayMs + 5000);
+    QCOMPARE(scheme.Dark(), dark);
+    QCOMPARE(DarkBackground(f->form.get()), dark);
     if (preference < 0)
         return;
     // Switched while the window is open, and back.
