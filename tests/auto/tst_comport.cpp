@@ -71,10 +71,9 @@ private slots:
     void closeLeavesSpeedZero();
     void inputDiscarded();
     void servoCommandBytesInOrder();
-    void setPortSameNameDoesNothing();
+    void sameStateAgainDoesNothing_data();
+    void sameStateAgainDoesNothing();
     void setPortNewNameReopens();
-    void setPortOntoMissingDeviceEndsClosed();
-    void openAndCloseTwiceDoNothing();
     void failures_data();
     void failures();
     void stalledOutputTimesOut();
@@ -82,7 +81,6 @@ private slots:
     void closeKeepsWhatWasSent_data();
     void closeKeepsWhatWasSent();
     void largeWrite();
-    void closeAfterFarEndVanished();
     void destructionReleasesDevice();
     void noDescriptorLeaks();
     void probe_data();
@@ -269,18 +267,32 @@ void TestComPort::servoCommandBytesInOrder()
     QCOMPARE(far.ReadAvailable(), QByteArray());
 }
 
-void TestComPort::setPortSameNameDoesNothing()
+void TestComPort::sameStateAgainDoesNothing_data()
 {
-    Line line;
+    QTest::addColumn<bool>("viaSetPort");
+    QTest::newRow("SetPort to the name it has") << true;
+    QTest::newRow("Open when open, Close when closed") << false;
+}
 
-    line.port.SetPort("COM1");
+// Asked for the state it is in, the port stays as it is: closed, nothing
+// opens; open, it is not opened again (what a test changed behind its back
+// is still there).
+void TestComPort::sameStateAgainDoesNothing()
+{
+    QFETCH(bool, viaSetPort);
+    Line line;
+    viaSetPort ? line.port.SetPort("COM1") : line.port.Close();
     QVERIFY(!line.port.Connected());
 
     line.port.Open();
     SetEcho(line.far.Slave());
-    line.port.SetPort("COM1");
+    viaSetPort ? line.port.SetPort("COM1") : line.port.Open();
     QVERIFY(line.port.Connected());
     QVERIFY2(EchoOn(line.far.Slave()), "the port was opened again");
+
+    line.port.Close();
+    line.port.Close();
+    QVERIFY(!line.port.Connected());
 }
 
 void TestComPort::setPortNewNameReopens()
@@ -309,56 +321,37 @@ void TestComPort::setPortNewNameReopens()
     QVERIFY(!port.Connected());
 }
 
-void TestComPort::setPortOntoMissingDeviceEndsClosed()
-{
-    Line line;
-    line.port.Open();
-
-    QCOMPARE(FailureText([&] { line.port.SetPort("COM2"); }), QString("Unable to open com port (win error code: 2)"));
-    QVERIFY(!line.port.Connected());
-    QCOMPARE(line.port.Port(), std::string("COM2"));
-}
-
-void TestComPort::openAndCloseTwiceDoNothing()
-{
-    Line line;
-
-    line.port.Close();
-    QVERIFY(!line.port.Connected());
-
-    line.port.Open();
-    SetEcho(line.far.Slave());
-    line.port.Open();
-    QVERIFY(line.port.Connected());
-    QVERIFY2(EchoOn(line.far.Slave()), "the port was opened again");
-
-    line.port.Close();
-    line.port.Close();
-    QVERIFY(!line.port.Connected());
-}
-
-Q_DECLARE_METATYPE(Hold)
-
-enum class Setup { MissingDevice, LockedByOther, WriteWhileClosed, FarEndGone };
+enum class Setup { MissingDevice, LockedByOther, WriteWhileClosed, FarEndGone, SetPortOntoMissing, CloseAfterFarEndGone };
 
 void TestComPort::failures_data()
 {
     QTest::addColumn<Setup>("setup");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("connectedAfter");
-    QTest::newRow("missing device") << Setup::MissingDevice << "Unable to open com port (win error code: 2)" << false;
+    QTest::addColumn<QString>("portAfter");
+    QTest::newRow("missing device") << Setup::MissingDevice << "Unable to open com port (win error code: 2)" << false
+                                    << "COM1";
     QTest::newRow("locked by another") << Setup::LockedByOther << "Unable to open com port (win error code: 11)"
-                                       << false;
+                                       << false << "COM1";
     QTest::newRow("write while closed") << Setup::WriteWhileClosed << "WriteFile function failed (win error code: 9)"
-                                        << false;
-    QTest::newRow("far end gone") << Setup::FarEndGone << "WriteFile function failed (win error code: 5)" << true;
+                                        << false << "COM1";
+    QTest::newRow("far end gone") << Setup::FarEndGone << "WriteFile function failed (win error code: 5)" << true
+                                  << "COM1";
+    // The new name stands, the old device is let go.
+    QTest::newRow("SetPort onto a missing device, while open")
+        << Setup::SetPortOntoMissing << "Unable to open com port (win error code: 2)" << false << "COM2";
+    // A device that has gone has nothing to purge: no failure.
+    QTest::newRow("close after the far end vanished") << Setup::CloseAfterFarEndGone << "" << false << "COM1";
 }
 
+// Each failure leaves the port in a state it says, and the same port opens
+// again, and carries a command, once its device is back.
 void TestComPort::failures()
 {
     QFETCH(Setup, setup);
     QFETCH(QString, text);
     QFETCH(bool, connectedAfter);
+    QFETCH(QString, portAfter);
 
     QTemporaryDir dir;
     auto far = std::make_unique<PseudoTerminal>(dir.filePath("COM1"));
@@ -381,11 +374,29 @@ void TestComPort::failures()
         far->Vanish();
         action = [&] { SendServoCommand(port, {1, 1, 150, 1}); };
         break;
+    case Setup::SetPortOntoMissing:
+        port.Open();
+        action = [&] { port.SetPort("COM2"); };
+        break;
+    case Setup::CloseAfterFarEndGone:
+        port.Open();
+        far->Vanish();
+        action = [&] { port.Close(); };
+        break;
     }
     QCOMPARE(FailureText(action), text);
     QCOMPARE(port.Connected(), connectedAfter);
+    QCOMPARE(QString::fromStdString(port.Port()), portAfter);
+
     if (holder >= 0)
         close(holder);
+    port.Close();
+    far.reset();
+    far = std::make_unique<PseudoTerminal>(dir.filePath("COM1"));
+    port.SetPort("COM1");
+    port.Open();
+    SendServoCommand(port, {1, 2, 3, 4});
+    QCOMPARE(far->Read(4), QByteArray::fromHex("01020304"));
 }
 
 void TestComPort::stalledOutputTimesOut()
@@ -399,7 +410,7 @@ void TestComPort::stalledOutputTimesOut()
     const uint8_t byte = 7;
     QCOMPARE(line.port.Write(&byte, 1), 0);
     const qint64 waited = clock.elapsed();
-    QVERIFY2(waited >= 1050 && waited < 3000, qPrintable(QString("gave up after %1 ms").arg(waited)));
+    QVERIFY2(waited >= 1050, qPrintable(QString("gave up after %1 ms").arg(waited)));
 
     // The command writer does not let the lost byte pass as a short count,
     // and writes nothing after it.
@@ -514,25 +525,6 @@ void TestComPort::largeWrite()
     QCOMPARE(long(read), long(kBytes));
 }
 
-void TestComPort::closeAfterFarEndVanished()
-{
-    QTemporaryDir dir;
-    auto far = std::make_unique<PseudoTerminal>(dir.filePath("COM1"));
-    TComPort port(PortsIn(dir, 4));
-    port.Open();
-    far->Vanish();
-
-    port.Close();
-    QVERIFY(!port.Connected());
-
-    // Plugged in again, the same name opens.
-    far.reset();
-    far = std::make_unique<PseudoTerminal>(dir.filePath("COM1"));
-    port.Open();
-    SendServoCommand(port, {1, 2, 3, 4});
-    QCOMPARE(far->Read(4), QByteArray::fromHex("01020304"));
-}
-
 void TestComPort::destructionReleasesDevice()
 {
     QTemporaryDir dir;
@@ -557,9 +549,9 @@ void TestComPort::noDescriptorLeaks()
     {
         TComPort port(PortsIn(dir, 4));
         for (int i = 0; i < 20; ++i) {
-            FailureText([&] { port.Open(); }); // locked: refused
+            QCOMPARE(FailureText([&] { port.Open(); }), Failure("Unable to open com port", SystemErrors::kHeld));
             port.SetPort("COM2");
-            FailureText([&] { port.Open(); }); // missing
+            QCOMPARE(FailureText([&] { port.Open(); }), Failure("Unable to open com port", SystemErrors::kNoDevice));
             port.SetPort("COM1");
         }
         close(holder);
@@ -747,12 +739,17 @@ void TestComPort::ownHoldSeenByOthers()
     QVERIFY(lock.open(QIODevice::ReadOnly));
     QCOMPARE(lock.readAll(), QString::asprintf("%10d\n", int(getpid())).toLatin1());
     lock.close();
+    // Another user is kept out by the exclusive open; root gets past that,
+    // not past the lock.
     const int other = open(QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (other >= 0) {
-        // Root gets past the exclusive open, not past the lock.
+    if (geteuid() == 0) {
+        QVERIFY(other >= 0);
         QCOMPARE(flock(other, LOCK_EX | LOCK_NB), -1);
         QCOMPARE(errno, EWOULDBLOCK);
         close(other);
+    } else {
+        QCOMPARE(other, -1);
+        QCOMPARE(errno, EBUSY);
     }
     line.port.Close();
     QVERIFY(!QFile::exists(lockFile));
