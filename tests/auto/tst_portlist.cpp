@@ -49,6 +49,9 @@ private:
 };
 #endif
 
+// How a port comes to be chosen.
+enum class Choice { Pick, ArrowFromAnother, PickAgain };
+
 } // namespace
 
 class TestPortList : public QObject {
@@ -60,15 +63,14 @@ private slots:
 
     void firstDropDownListsFreePorts();
     void entriesSayWhatTheyLeadTo();
-    void pickOpensLink();
+    void stepReachesChosenPort_data();
+    void stepReachesChosenPort();
     void dropDownAgainClosesLink();
     void portsComeAndGo();
     void sortedByText();
     void heldPortNotListed_data();
     void heldPortNotListed();
     void onlyCom1ToCom16();
-    void arrowKeysReopen();
-    void pickSameEntryAgainReopens();
     void failedPick_data();
     void failedPick();
 
@@ -124,14 +126,44 @@ void TestPortList::entriesSayWhatTheyLeadTo()
     QCOMPARE(list->itemData(0, Qt::ToolTipRole).toString(), Description(*f, "COM1", replugged));
 }
 
-void TestPortList::pickOpensLink()
+Q_DECLARE_METATYPE(Choice)
+
+void TestPortList::stepReachesChosenPort_data()
 {
+    QTest::addColumn<Choice>("choice");
+    QTest::newRow("picked from the list") << Choice::Pick;
+    QTest::newRow("arrow key from another port") << Choice::ArrowFromAnother;
+    QTest::newRow("same entry picked again") << Choice::PickAgain;
+}
+
+void TestPortList::stepReachesChosenPort()
+{
+    QFETCH(Choice, choice);
     PseudoTerminal& com1 = f->Plug("COM1");
     PseudoTerminal& com3 = f->Plug("COM3");
-    Pick(*f, "COM3");
+    switch (choice) {
+    case Choice::Pick:
+        Pick(*f, "COM3");
+        break;
+    case Choice::ArrowFromAnother:
+        Pick(*f, "COM1");
+        QVERIFY(f->form->ComPort1.Connected());
+        QTest::keyClick(f->form->ComboPort, Qt::Key_Down);
+        break;
+    case Choice::PickAgain:
+        Pick(*f, "COM3");
+        DropDown(*f);
+        QVERIFY(!f->form->ComPort1.Connected());
+        Pick(*f, "COM3");
+        break;
+    }
     QCOMPARE(f->form->ComboPort->currentText(), QString("COM3"));
     QVERIFY(f->form->ComPort1.Connected());
     QCOMPARE(f->form->ComPort1.Port(), std::string("COM3"));
+    // The other port is free; the chosen one is this program's alone
+    // wherever the system turns a second opener away.
+    QVERIFY(OthersCanHave(f->DevicePath("COM1")));
+    QCOMPARE(OthersCanHave(f->DevicePath("COM3")), !SecondOpenerRefused(f->DevicePath("COM1")));
 
     StepWithDelay(*f);
     QCOMPARE(Hex(com3.Read(4)), QString("00 01 96 01"));
@@ -240,37 +272,6 @@ void TestPortList::onlyCom1ToCom16()
     f->Plug("COM17");
     DropDown(*f);
     QCOMPARE(Entries(f->form->ComboPort), QStringList({"COM16"}));
-}
-
-void TestPortList::arrowKeysReopen()
-{
-    f->Plug("COM1");
-    PseudoTerminal& com2 = f->Plug("COM2");
-    Pick(*f, "COM1");
-    QVERIFY(f->form->ComPort1.Connected());
-
-    QTest::keyClick(f->form->ComboPort, Qt::Key_Down);
-    QCOMPARE(f->form->ComboPort->currentText(), QString("COM2"));
-    QVERIFY(f->form->ComPort1.Connected());
-    QCOMPARE(f->form->ComPort1.Port(), std::string("COM2"));
-    QVERIFY(OthersCanHave(f->DevicePath("COM1")));
-    if (SecondOpenerRefused(f->DevicePath("COM1")))
-        QVERIFY(!OthersCanHave(f->DevicePath("COM2")));
-    StepWithDelay(*f);
-    QCOMPARE(Hex(com2.Read(4)), QString("00 01 96 01"));
-    QVERIFY(f->boxes.isEmpty());
-}
-
-void TestPortList::pickSameEntryAgainReopens()
-{
-    PseudoTerminal& com1 = f->Plug("COM1");
-    Pick(*f, "COM1");
-    DropDown(*f);
-    QVERIFY(!f->form->ComPort1.Connected());
-    Pick(*f, "COM1");
-    QVERIFY(f->form->ComPort1.Connected());
-    StepWithDelay(*f);
-    QCOMPARE(Hex(com1.Read(4)), QString("00 01 96 01"));
 }
 
 void TestPortList::failedPick_data()
