@@ -82,16 +82,12 @@ class TestPortClaims : public QObject {
 private slots:
     void lockFilesByAnyName_data();
     void lockFilesByAnyName();
-    void claimsFollowOtherPrograms();
     void claimsLookedAtAhead_data();
     void claimsLookedAtAhead();
     void claimsMissNothing_data();
     void claimsMissNothing();
     void claimsAfterHotPlug();
-    void claimsThroughAnyNode_data();
-    void claimsThroughAnyNode();
     void claimsApartFollowed();
-    void claimsPastNamesWithoutDevice();
     void claimsNeverWaitOnFileSystems_data();
     void claimsNeverWaitOnFileSystems();
     void lockFolderFullOfNames();
@@ -152,27 +148,6 @@ void TestPortClaims::lockFilesByAnyName()
              leadsTo == "COM1" ? Failure("Unable to open com port", SystemErrors::kHeld) : QString());
 }
 
-// What other programs do between two drop-downs is seen at the second.
-void TestPortClaims::claimsFollowOtherPrograms()
-{
-    QTemporaryDir dir;
-    PseudoTerminal far(dir.filePath("COM1"));
-    TComPort port(PortsIn(dir, 1));
-    for (int round = 0; round < 5; ++round) {
-        QCOMPARE(port.AvailablePorts().size(), size_t(1));
-        {
-            OtherHold rival(dir.filePath("COM1"), Hold::OpenElsewhere);
-            QVERIFY(rival.Holding());
-            QCOMPARE(port.AvailablePorts().size(), size_t(0));
-            QCOMPARE(FailureText([&] { port.Open(); }), QString("Unable to open com port (win error code: 11)"));
-        }
-        // Its own opens and closes leave the port listed, and it opens.
-        port.Open();
-        port.Close();
-    }
-    QCOMPARE(port.AvailablePorts().size(), size_t(1));
-}
-
 enum class Meanwhile { Nothing, Opened, LetGo };
 Q_DECLARE_METATYPE(Meanwhile)
 
@@ -208,22 +183,55 @@ void TestPortClaims::claimsLookedAtAhead()
              listed ? QString() : Failure("Unable to open com port", SystemErrors::kHeld));
 }
 
+enum class Device { Pty, Full };
+Q_DECLARE_METATYPE(Device)
+
 void TestPortClaims::claimsMissNothing_data()
 {
     QTest::addColumn<Hold>("hold");
+    // A pseudo-terminal can be reached through its own node only (or a bind
+    // mount of it). A node of /dev/full, which nothing else holds, stands
+    // for a USB adapter, which a container reaches through a node of its own.
+    QTest::addColumn<Device>("device");
+    // Mounts and device nodes need root.
+    QTest::addColumn<bool>("root");
+    // The device's name; the names before it lead to no device.
+    QTest::addColumn<QString>("name");
     // Opens and closes of the device just before the other program's open.
     QTest::addColumn<int>("opensBefore");
     // Descriptors left when the link was made; -1 for plenty.
     QTest::addColumn<int>("descriptorsLeft");
-    QTest::newRow("open elsewhere") << Hold::OpenElsewhere << 0 << -1;
+    // Holds one after another, the link's own open and close between them.
+    QTest::addColumn<int>("rounds");
+    const int overflow = EventQueueLength() / 2 + 1;
+    QTest::newRow("open elsewhere") << Hold::OpenElsewhere << Device::Pty << false << "COM1" << 0 << -1 << 1;
+    QTest::newRow("open elsewhere, again and again")
+        << Hold::OpenElsewhere << Device::Pty << false << "COM1" << 0 << -1 << 5;
+    QTest::newRow("past a name that leads to no device")
+        << Hold::OpenElsewhere << Device::Pty << false << "COM2" << 0 << -1 << 1;
     // The other program's open is dropped: only the overflow tells.
-    QTest::newRow("after the event queue overflowed") << Hold::OpenElsewhere << EventQueueLength() / 2 + 1 << -1;
-    QTest::newRow("in another mount namespace") << Hold::OtherMountNamespace << 0 << -1;
-    QTest::newRow("link made with one descriptor left") << Hold::OpenElsewhere << 0 << 1;
-    QTest::newRow("link made with none left") << Hold::OpenElsewhere << 0 << 0;
+    QTest::newRow("after the event queue overflowed")
+        << Hold::OpenElsewhere << Device::Pty << false << "COM1" << overflow << -1 << 1;
+    QTest::newRow("in another mount namespace")
+        << Hold::OtherMountNamespace << Device::Pty << false << "COM1" << 0 << -1 << 1;
+    QTest::newRow("link made with one descriptor left")
+        << Hold::OpenElsewhere << Device::Pty << false << "COM1" << 0 << 1 << 1;
+    QTest::newRow("link made with none left") << Hold::OpenElsewhere << Device::Pty << false << "COM1" << 0 << 0 << 1;
     // The look reads every descriptor table a process has.
-    QTest::newRow("a thread with a descriptor table of its own") << Hold::OwnTableThread << 0 << -1;
-    QTest::newRow("a thread, the main thread ended") << Hold::MainThreadEnded << 0 << -1;
+    QTest::newRow("a thread with a descriptor table of its own")
+        << Hold::OwnTableThread << Device::Pty << false << "COM1" << 0 << -1 << 1;
+    QTest::newRow("a thread, the main thread ended")
+        << Hold::MainThreadEnded << Device::Pty << false << "COM1" << 0 << -1 << 1;
+    // Whatever node or path leads the other program to the device, and
+    // whether or not its open is news.
+    QTest::newRow("another mount namespace, a node of its own")
+        << Hold::OwnNodeElsewhere << Device::Full << true << "COM1" << 0 << -1 << 1;
+    QTest::newRow("a chroot with /dev/pts bind-mounted")
+        << Hold::Chroot << Device::Pty << true << "COM1" << 0 << -1 << 1;
+    QTest::newRow("a bind mount of the node") << Hold::BindMount << Device::Pty << true << "COM1" << 0 << -1 << 1;
+    QTest::newRow("a hard link of the node") << Hold::HardLink << Device::Full << true << "COM1" << 0 << -1 << 1;
+    QTest::newRow("an flock through another node")
+        << Hold::FlockElsewhere << Device::Full << true << "COM1" << 0 << -1 << 1;
 }
 
 // Whatever else happened to the device, a program that holds it keeps it
@@ -231,30 +239,52 @@ void TestPortClaims::claimsMissNothing_data()
 void TestPortClaims::claimsMissNothing()
 {
     QFETCH(Hold, hold);
+    QFETCH(Device, device);
+    QFETCH(bool, root);
+    QFETCH(QString, name);
     QFETCH(int, opensBefore);
     QFETCH(int, descriptorsLeft);
-    if (hold == Hold::OtherMountNamespace && !WhyNoMountNamespace().isEmpty())
+    QFETCH(int, rounds);
+    if (root && geteuid() != 0)
+        QSKIP("needs root to mount and to make device nodes");
+    if ((hold == Hold::OtherMountNamespace || hold == Hold::OwnNodeElsewhere) && !WhyNoMountNamespace().isEmpty())
         QSKIP(qPrintable(WhyNoMountNamespace()));
     QTemporaryDir dir;
-    PseudoTerminal far(dir.filePath("COM1"));
+    const QString path = dir.filePath(name);
+    std::unique_ptr<PseudoTerminal> far;
+    if (device == Device::Pty)
+        far = std::make_unique<PseudoTerminal>(path);
+    else
+        QCOMPARE(mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, makedev(1, 7)), 0);
     std::unique_ptr<TComPort> port;
     {
         std::unique_ptr<DescriptorsLeft> few;
         if (descriptorsLeft >= 0)
             few = std::make_unique<DescriptorsLeft>(descriptorsLeft);
-        port = std::make_unique<TComPort>(PortsIn(dir, 1));
+        port = std::make_unique<TComPort>(PortsIn(dir, name.mid(3).toInt()));
     }
-    QCOMPARE(port->AvailablePorts().size(), size_t(1));
-    const QByteArray node = far.Node().toLocal8Bit();
+    port->SetPort(name.toStdString());
+    const size_t before = port->AvailablePorts().size();
+    if (device == Device::Full && before == 0)
+        QSKIP("another program has /dev/full open");
+    QCOMPARE(before, size_t(1));
+    const QByteArray node = QFile::encodeName(far ? far->Node() : path);
     for (int i = 0; i < opensBefore; ++i)
         close(open(node.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    {
-        OtherHold other(dir.filePath("COM1"), hold);
-        QVERIFY(other.Holding());
-        QCOMPARE(port->AvailablePorts().size(), size_t(0));
-        QCOMPARE(FailureText([&] { port->Open(); }), QString("Unable to open com port (win error code: 11)"));
+    for (int round = 0; round < rounds; ++round) {
+        {
+            OtherHold other(path, hold);
+            QVERIFY(other.Holding());
+            QCOMPARE(port->AvailablePorts().size(), size_t(0));
+            QCOMPARE(FailureText([&] { port->Open(); }), QString("Unable to open com port (win error code: 11)"));
+        }
+        QCOMPARE(port->AvailablePorts().size(), size_t(1));
+        // Its own open and close leave the port listed.
+        if (round + 1 < rounds) {
+            QCOMPARE(FailureText([&] { port->Open(); }), QString());
+            port->Close();
+        }
     }
-    QCOMPARE(port->AvailablePorts().size(), size_t(1));
 }
 
 // After a hot-plug devtmpfs makes the node root-only, and udev widens it a
@@ -284,51 +314,6 @@ void TestPortClaims::claimsAfterHotPlug()
     QCOMPARE(listed(), QString("listed"));
     lister.CloseInput();
     QCOMPARE(lister.Wait(5000), 0);
-}
-
-void TestPortClaims::claimsThroughAnyNode_data()
-{
-    QTest::addColumn<Hold>("hold");
-    QTest::addColumn<bool>("pty");
-    QTest::newRow("another mount namespace, a node of its own") << Hold::OwnNodeElsewhere << false;
-    QTest::newRow("a chroot with /dev/pts bind-mounted") << Hold::Chroot << true;
-    QTest::newRow("a bind mount of the node") << Hold::BindMount << true;
-    QTest::newRow("a hard link of the node") << Hold::HardLink << false;
-    QTest::newRow("an flock through another node") << Hold::FlockElsewhere << false;
-}
-
-// Whatever node or path leads another program to the device, and whether or
-// not its open is news: it keeps the port off the list and out of reach of a
-// pick, and once it lets go the port is back. A pseudo-terminal can be
-// reached through its own node only (or a bind mount of it); the other
-// device stands for a USB adapter, which a container reaches through a node
-// of its own: a node of /dev/full, which nothing else holds.
-void TestPortClaims::claimsThroughAnyNode()
-{
-    QFETCH(Hold, hold);
-    QFETCH(bool, pty);
-    if (geteuid() != 0)
-        QSKIP("needs root to mount and to make device nodes");
-    if (hold == Hold::OwnNodeElsewhere && !WhyNoMountNamespace().isEmpty())
-        QSKIP(qPrintable(WhyNoMountNamespace()));
-    QTemporaryDir dir;
-    std::unique_ptr<PseudoTerminal> far;
-    if (pty)
-        far = std::make_unique<PseudoTerminal>(dir.filePath("COM1"));
-    else
-        QCOMPARE(mknod(QFile::encodeName(dir.filePath("COM1")).constData(), S_IFCHR | 0666, makedev(1, 7)), 0);
-    TComPort port(PortsIn(dir, 1));
-    const size_t before = port.AvailablePorts().size();
-    if (!pty && before == 0)
-        QSKIP("another program has /dev/full open");
-    QCOMPARE(before, size_t(1));
-    {
-        OtherHold other(dir.filePath("COM1"), hold);
-        QVERIFY(other.Holding());
-        QCOMPARE(port.AvailablePorts().size(), size_t(0));
-        QCOMPARE(FailureText([&] { port.Open(); }), QString("Unable to open com port (win error code: 11)"));
-    }
-    QCOMPARE(port.AvailablePorts().size(), size_t(1));
 }
 
 // A process in a mount namespace of its own is looked into again only once
@@ -363,22 +348,6 @@ void TestPortClaims::claimsApartFollowed()
     QCOMPARE(port.AvailablePorts().size(), size_t(0));
     container.CloseInput();
     QCOMPARE(container.Wait(5000), 0);
-    QCOMPARE(port.AvailablePorts().size(), size_t(1));
-}
-
-// A name that leads to no device does not keep the devices after it from
-// being watched.
-void TestPortClaims::claimsPastNamesWithoutDevice()
-{
-    QTemporaryDir dir;
-    PseudoTerminal far(dir.filePath("COM2"));
-    TComPort port(PortNames({{"COM2", dir.filePath("COM2").toStdString()}}, {dir.path().toStdString()}));
-    QCOMPARE(port.AvailablePorts().size(), size_t(1));
-    {
-        OtherHold rival(dir.filePath("COM2"), Hold::OpenElsewhere);
-        QVERIFY(rival.Holding());
-        QCOMPARE(port.AvailablePorts().size(), size_t(0));
-    }
     QCOMPARE(port.AvailablePorts().size(), size_t(1));
 }
 
