@@ -9,12 +9,16 @@ relay was told to stop.
 Prints one line per check and a closing "N passed, N failed"; exits non-zero
 on a failure.
 """
+import fcntl
 import os
+import select
 import signal
 import socket
 import subprocess
+import struct
 import sys
 import tempfile
+import termios
 import time
 
 RELAY = os.path.abspath(sys.argv[1])
@@ -33,6 +37,23 @@ def wait_for(condition, seconds=10):
     while not condition() and time.monotonic() < end:
         time.sleep(0.02)
     return condition()
+
+
+def said(ready):
+    with open(ready) as f:
+        return {line.strip() for line in f}
+
+
+def unsent(sock):
+    """Bytes written to the socket that its peer has not read yet."""
+    return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, struct.pack("i", 0)))[0]
+
+
+def peer_gone(sock):
+    """Whether the other end has closed, though data may still wait here."""
+    poller = select.poll()
+    poller.register(sock, select.POLLRDHUP)
+    return any(events & select.POLLRDHUP for _, events in poller.poll(0))
 
 
 def read_all(sock):
@@ -58,13 +79,18 @@ def run(how):
             a, b = socket.socket(socket.AF_UNIX), socket.socket(socket.AF_UNIX)
             a.connect(a_path)
             b.connect(b_path)
-            time.sleep(0.2)  # both accepted
+            if not wait_for(lambda: {"A accepted", "B accepted"} <= said(ready)):
+                return None, "the relay did not accept both sides"
             a.sendall(b"x" * SENT)
-            time.sleep(0.5)  # the relay has read it all, and holds what B has not taken
+            # The relay has read it all, and holds what B has not taken.
+            if not wait_for(lambda: unsent(a) == 0):
+                return None, f"the relay left {unsent(a)} bytes unread"
             if how == "leaves":
-                # B says it is gone but keeps reading what reached its socket.
+                # B says it is gone, and once the relay has let it go, reads
+                # what reached its socket.
                 b.shutdown(socket.SHUT_WR)
-                time.sleep(0.5)
+                if not wait_for(lambda: peer_gone(b)):
+                    return None, "the relay kept B after B left"
                 got = read_all(b)
                 a.close()
             else:
