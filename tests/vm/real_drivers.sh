@@ -8,6 +8,17 @@ set -uo pipefail
 build=$1
 status=0
 
+# Until the command succeeds, at most $1 tenths of a second.
+within() {
+    local tries=$1
+    shift
+    until "$@" >/dev/null 2>&1; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
+
 echo "== the link on real drivers"
 "$build/tests/tst_realdrivers" || status=1
 
@@ -41,7 +52,7 @@ echo "== the program on a real adapter"
 export DISPLAY=:7 QT_QPA_PLATFORM=xcb
 # -noreset: the probe below leaving must not take the display away a moment.
 Xvfb :7 -noreset -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+within 100 xdotool getdisplaygeometry
 
 far=/tmp/far-end
 stty -F /dev/ttyGS0 raw -echo
@@ -53,27 +64,50 @@ program=$!
 title='8 Channel Serial Servo Control For Board Torvane V1.0'
 window=$(timeout 30 xdotool search --sync --name "^$title\$" | head -1)
 
+# How many of the program's windows show: an open list or a tooltip is one
+# more.
+shown() { xdotool search --onlyvisible --pid "$program" --name '' 2>/dev/null | wc -l; }
+more_than() { [ "$(shown)" -gt "$1" ]; }
+no_more_than() { [ "$(shown)" -le "$1" ]; }
+steps_failed=0
+step_failed() { echo "FAIL!  : $*"; steps_failed=1; }
+
 # Window-relative points: a list field's middle, the first slider's up arrow.
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.5; }
-choose() { click "$1" "$2"; xdotool type --delay 50 "$3"; xdotool key Return; sleep 0.5; }
+alone=$(shown)
+open_list() {
+    xdotool mousemove --window "$window" "$1" "$2" click 1
+    within 100 more_than "$alone" || step_failed "no list dropped down at $1,$2 within 10 s"
+}
+choose() {
+    open_list "$1" "$2"
+    xdotool type --delay 50 "$3"
+    xdotool key Return
+    within 100 no_more_than "$alone" || step_failed "the list at $1,$2 stayed open"
+}
 choose 350 65 B      # ID Address: B
 choose 559 65 20     # Delay Time: 20
 # Com Port: the drop-down probes; an entry's tooltip names its adapter.
-click 199 65
+open_list 199 65
 if [ -d /vm ]; then
-    xdotool mousemove --window "$window" 185 121 && sleep 0.2 && xdotool mousemove --window "$window" 186 122
-    sleep 2
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    import -window root -crop "700x300+$X+$Y" /vm/tooltip.png 2>/dev/null
+    list=$(shown)
+    xdotool mousemove --window "$window" 185 121 && xdotool mousemove --window "$window" 186 122
+    if within 50 more_than "$list"; then
+        eval "$(xdotool getwindowgeometry --shell "$window")"
+        import -window root -crop "700x300+$X+$Y" /vm/tooltip.png 2>/dev/null
+    else
+        echo "no tooltip within 5 s: no screenshot of it"
+    fi
 fi
 xdotool type --delay 50 COM13  # the pick opens the port
 xdotool key Return
-sleep 0.5
-click 104 185        # channel 1 one step up: 149 -> 148, servo position 152
-sleep 1
+within 100 test -e /run/lock/LCK..ttyACM0 || step_failed "COM13 was not opened: no lock file for ttyACM0 within 10 s"
+# Channel 1 one step up: 149 -> 148, servo position 152.
+xdotool mousemove --window "$window" 104 185 click 1
+within 100 sh -c '[ "$(stat -c %s "$1")" -ge 4 ]' sh "$far" || step_failed "nothing reached the far end within 10 s"
 [ -d /vm ] && import -window "$window" /vm/window.png 2>/dev/null
 kill "$program" "$reader" 2>/dev/null
 wait "$program" "$reader" 2>/dev/null
+[ $steps_failed -eq 0 ] || status=1
 
 got=$(od -An -tx1 "$far" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
 expected="0b 01 98 14"
