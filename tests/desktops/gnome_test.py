@@ -19,7 +19,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 from desktop_checks import check, finish, session_bus, stop, wait_for
 
@@ -61,12 +60,13 @@ KEYS = """(() => {
     if (!globalThis.torvaneKeyboard)
         globalThis.torvaneKeyboard = seat.create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
     const k = globalThis.torvaneKeyboard;
-    let t = imports.gi.GLib.get_monotonic_time();
+    let t = Math.max(imports.gi.GLib.get_monotonic_time(), globalThis.torvaneKeyTime || 0);
     const press = (key, down) => k.notify_key(t += 1000, key, down ? Clutter.KeyState.PRESSED : Clutter.KeyState.RELEASED);
     for (const keys of %s) {
         keys.forEach(key => press(key, true));
         keys.slice().reverse().forEach(key => press(key, false));
     }
+    globalThis.torvaneKeyTime = t;
     return 'ok';
 })()"""
 
@@ -160,6 +160,18 @@ class Session:
         text = self.eval(WINDOW)
         return json.loads(text) if isinstance(text, str) and text != "null" else None
 
+    def settled(self):
+        """The window, once two reads in a row find it at the same place and
+        size: placed, at its final size."""
+        reads = []
+
+        def same():
+            reads.append(self.window())
+            at = lambda w: w and (w["x"], w["y"], w["width"], w["height"], w["fullscreen"], w["maximized"])
+            return reads[-1] if len(reads) > 1 and at(reads[-2]) == at(reads[-1]) else None
+
+        return wait_for(same, 10) or self.window()
+
     def keys(self, combos):
         return self.eval(KEYS % json.dumps([[KEY_CODES[k] for k in combo] for combo in combos]))
 
@@ -222,8 +234,7 @@ for scale, dark in ((1, False), (1.25, False), (1, True)):
         check(f"{label}: the window shows", window is not None, True)
         if not window:
             continue
-        time.sleep(1)
-        window = session.window()
+        window = session.settled()
         m = window["monitor"]
         check(f"{label}: its app id is the desktop file's", (window["wmClass"], window["app"]),
               ("torvane-servo", os.path.basename(DESKTOP_FILE)))
@@ -233,25 +244,37 @@ for scale, dark in ((1, False), (1.25, False), (1, True)):
         check(f"{label}: placed in the middle of the screen by the Shell", all(abs(c) <= 2 for c in centre), True)
         picture = os.path.join(work, f"screen-{int(scale * 100)}{'-dark' if dark else ''}.png")
         if dark:
-            check(f"{label}: the Shell's screenshot", session.screenshot(picture), True)
+            # The portal answers at its own pace, started on demand: until
+            # it has, the window is light.
+            shots = []
+            turned = wait_for(lambda: shots.append(session.screenshot(picture)) or (
+                shots[-1] and sum(background(picture, window, scale)) < 3 * 100), 20)
+            check(f"{label}: the Shell's screenshot", shots[-1], True)
             if SHOT:
                 shutil.copy(picture, SHOT.replace(".png", "-dark.png"))
-            check(f"{label}: the window is dark", sum(background(picture, window, scale)) < 3 * 100, True)
+            check(f"{label}: the window turns dark", turned, True)
             continue
         size = (window["width"], window["height"])
+        # The Shell takes a request at once, in the window's state (the reply
+        # here: that state, right after), and sends it to the window, which
+        # answers at its own pace; the state goes back once it has.
         request = "(() => { const w = global.get_window_actors().find(a => a.meta_window.get_title() === %s)" \
-                  ".meta_window; %s; return 'ok'; })()"
-        session.eval(request % (json.dumps(TITLE), "w.maximize(imports.gi.Meta.MaximizeFlags.BOTH)"))
-        time.sleep(1.5)
-        after = session.window()
+                  ".meta_window; %s; return %s; })()"
+        taken = session.eval(request % (json.dumps(TITLE), "w.maximize(imports.gi.Meta.MaximizeFlags.BOTH)",
+                                        "w.get_maximized() !== 0"))
+        print(f"  {label}: the Shell took its maximise request: {taken}")
+        wait_for(lambda: (session.window() or {}).get("maximized") is False, 10)
+        after = session.settled()
         check(f"{label}: after the Shell's maximise request the window keeps its size",
               (after["width"], after["height"], after["maximized"]), (size[0], size[1], False))
         # The Shell does not offer full screen for a window of one size;
-        # asked for it all the same, Qt 6.8 brings the window back without
-        # its own title bar (its frame then is the window's area alone).
-        session.eval(request % (json.dumps(TITLE), "w.make_fullscreen()"))
-        time.sleep(1.5)
-        after = session.window()
+        # asked for it all the same, it takes it, and Qt 6.8 brings the
+        # window back without its own title bar (its frame then is the
+        # window's area alone).
+        taken = session.eval(request % (json.dumps(TITLE), "w.make_fullscreen()", "w.is_fullscreen()"))
+        print(f"  {label}: the Shell took its full-screen request: {taken}")
+        wait_for(lambda: (session.window() or {}).get("fullscreen") is False, 10)
+        after = session.settled()
         check(f"{label}: after the Shell's full-screen request the window is back at its size",
               (after["fullscreen"], (after["width"], after["height"]) in (size, (WIDTH, HEIGHT))), (False, True))
         if scale != 1:
@@ -262,10 +285,10 @@ for scale, dark in ((1, False), (1.25, False), (1, True)):
             check(f"{label}: the window found in it", crop_window(picture, scale, own), True)
             seams = subprocess.run([SEAMS, own, str(scale)], capture_output=True, text=True)
             check(f"{label}: no seams", seams.stdout.splitlines() if seams.returncode else [], [])
-        # The delay list, opened from the keyboard: Tab to it, F4.
-        session.keys([["Tab"]] * 18)
-        time.sleep(0.5)
-        session.keys([["F4"]])
+        # The delay list, opened from the keyboard: Tab to it, F4. In one go:
+        # the keys arrive in order, and Qt moves the focus at each Tab before
+        # it reads the next key.
+        session.keys([["Tab"]] * 18 + [["F4"]])
         popups = wait_for(lambda: json.loads(session.eval(POPUPS % session.program.pid) or "[]"), 5) or []
         print(f"  the list: {popups}; the monitor: {m}")
         check(f"{label}: the drop-down list opens", len(popups) > 0, True)

@@ -15,7 +15,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 from desktop_checks import check, finish, session_bus, stop, wait_for
 
@@ -63,12 +62,13 @@ class Session:
                                    and self.windows() is not None, 60))
 
     def script(self, text):
-        """Runs a KWin script; the lines it printed after its tag."""
+        """Runs a KWin script; the lines it printed after its tag, once it
+        has printed its last (None if it never did)."""
         self.runs += 1
         tag = f"TORVANE{self.runs}"
         path = os.path.join(self.runtime, f"script{self.runs}.js")
         with open(path, "w") as f:
-            f.write(text.replace("%s", tag) if "%s" in text else text)
+            f.write((text + '\nprint("%s END");\n').replace("%s", tag))
         loaded = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path",
                                  "/Scripting", "--method", "org.kde.kwin.Scripting.loadScript", path, tag],
                                 capture_output=True, text=True, env=self.env)
@@ -78,11 +78,16 @@ class Session:
         subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path",
                         f"/Scripting/Script{number}", "--method", "org.kde.kwin.Script.run"],
                        capture_output=True, env=self.env)
-        time.sleep(0.3)
+
+        def printed():
+            with open(self.log_path, errors="replace") as f:
+                lines = [line.split(tag + " ", 1)[1].strip() for line in f if tag + " " in line]
+            return lines if lines[-1:] == ["END"] else None
+
+        lines = wait_for(printed, 10)
         subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path", "/Scripting",
                         "--method", "org.kde.kwin.Scripting.unloadScript", tag], capture_output=True, env=self.env)
-        with open(self.log_path, errors="replace") as f:
-            return [line.split(tag + " ", 1)[1].strip() for line in f if tag + " " in line]
+        return lines[:-1] if lines else None
 
     def windows(self):
         lines = self.script(WINDOWS)
@@ -90,6 +95,18 @@ class Session:
 
     def ours(self):
         return next((w for w in self.windows() or [] if w["caption"] == TITLE), None)
+
+    def settled(self):
+        """The window, once two reads in a row find it at the same place and
+        size: placed, at its final size."""
+        reads = []
+
+        def same():
+            reads.append(self.ours())
+            at = lambda w: w and (w["x"], w["y"], w["width"], w["height"])
+            return reads[-1] if len(reads) > 1 and at(reads[-2]) == at(reads[-1]) else None
+
+        return wait_for(same, 10) or self.ours()
 
     def start(self, command):
         env = dict(self.env, WAYLAND_DISPLAY="kwin-test", QT_QPA_PLATFORM="wayland")
@@ -110,25 +127,32 @@ try:
         window = wait_for(session.ours)
         check("the window shows", window is not None, True)
         if window:
-            time.sleep(1)
-            window = session.ours()
+            window = session.settled()
             check("its app id is the desktop file's", window["desktop"] + ".desktop", os.path.basename(DESKTOP_FILE))
             centre = (window["x"] * 2 + window["width"] - SCREEN[0], window["y"] * 2 + window["height"] - SCREEN[1])
             check("placed in the middle of the screen by KWin", all(abs(c) <= 2 for c in centre), True)
             size = (window["width"], window["height"])
-            for request, script, state in (("maximise", "w.setMaximize(true, true);", "maximized"),
-                                           ("full-screen", "w.fullScreen = true;", "fullscreen")):
-                session.script("for (const w of workspace.stackingOrder) if (w.caption == %s) { %s }"
-                               % (json.dumps(TITLE), script))
-                time.sleep(1.5)
-                after = session.ours()
-                check(f"after KWin's {request} request the window keeps its size",
-                      (after["width"], after["height"], after[state]), (size[0], size[1], False))
+            request = "for (const w of workspace.stackingOrder) if (w.caption == %s) { %s print(\"%%s \" + %s); }"
+            # KWin turns down at once what it does not offer, and sends
+            # nothing to the window.
+            said = session.script(request % (json.dumps(TITLE), "w.setMaximize(true, true);", "w.maximizable"))
+            check("KWin turns its maximise request down", said, ["false"])
+            after = session.settled()
+            check("after KWin's maximise request the window keeps its size",
+                  (after["width"], after["height"], after["maximized"]), (size[0], size[1], False))
+            # Full screen it takes, and sends to the window, which answers at
+            # its own pace; keys sent after it reach the window after it, and
+            # the window has answered once the list they open shows.
+            said = session.script(request % (json.dumps(TITLE), "w.fullScreen = true;", "w.fullScreenable"))
+            print(f"  KWin offers full screen: {said}")
             # The delay list, opened from the keyboard: Tab to it, F4.
             keys = subprocess.run([KEYS] + [str(TAB)] * 18 + [str(F4)], capture_output=True, text=True,
                                   env=dict(session.env, WAYLAND_DISPLAY="kwin-test"))
             check("keys pressed through KWin's fake input", (keys.returncode, keys.stderr), (0, ""))
             popups = wait_for(lambda: [w for w in session.windows() or [] if w["pid"] == program.pid and w["popup"]], 10)
+            after = session.settled()
+            check("after KWin's full-screen request the window keeps its size",
+                  (after["width"], after["height"], after["fullscreen"]), (size[0], size[1], False))
             print(f"  the list: {popups}")
             check("the drop-down list opens", bool(popups), True)
             check("wholly on screen", all(p["x"] >= 0 and p["y"] >= 0 and p["x"] + p["width"] <= SCREEN[0]

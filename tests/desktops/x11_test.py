@@ -52,10 +52,12 @@ class Display:
         self.env["DBUS_SESSION_BUS_ADDRESS"], self.bus_pid = session_bus(self.env)
         self.manager = subprocess.Popen(COMMANDS[manager], env=self.env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
-        # A window manager is running once it holds the root's redirect.
-        self.ready = bool(wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout, 20))
-        time.sleep(1)
+        # A window manager is running once it says what it supports; one
+        # that manages the window only later is caught below, where it
+        # frames it.
+        said = lambda: self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED"]).stdout
+        self.ready = bool(wait_for(lambda: all(f in said() for f in ("_NET_SUPPORTING_WM_CHECK(WINDOW)",
+                                                                     "_NET_SUPPORTED(ATOM)")), 20))
         self.program = None
 
     def run(self, command):
@@ -78,6 +80,31 @@ class Display:
         numbers = [int(n) for n in re.findall(r"\d+", extents.split("=", 1)[1])] if "=" in extents else [0] * 4
         return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")), numbers
 
+    def state(self, window):
+        return self.run(["xprop", "-id", window, "_NET_WM_STATE"]).stdout
+
+    def settled(self, window):
+        """Waits until the window is framed (its frame's extents set) and
+        placed (two reads of its geometry in a row the same); its geometry."""
+        reads = []
+
+        def same():
+            if "=" not in self.run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"]).stdout:
+                return None
+            reads.append(self.geometry(window))
+            return reads[-1] if len(reads) > 1 and reads[-2] == reads[-1] else None
+
+        return wait_for(same, 10) or self.geometry(window)
+
+    def handled(self, window):
+        """Waits until the window manager has handled every request sent
+        before: it handles them in order, so the "above" state asked for
+        after them shows once they are. The state is taken away again."""
+        self.run(["wmctrl", "-i", "-r", window, "-b", "add,above"])
+        done = bool(wait_for(lambda: "_NET_WM_STATE_ABOVE" in self.state(window), 10))
+        self.run(["wmctrl", "-i", "-r", window, "-b", "remove,above"])
+        return done and bool(wait_for(lambda: "_NET_WM_STATE_ABOVE" not in self.state(window), 10))
+
     def close(self):
         stop([self.program, self.manager, self.xvfb], self.bus_pid, [self.runtime])
 
@@ -86,26 +113,40 @@ def time_at_screen_size(display, window):
     """Asks for full screen the way a window manager's own menu does, and
     watches the window's size with xev: how long it was at screen size, in
     ms (0 if never)."""
-    watcher = subprocess.Popen(["xev", "-id", window, "-event", "structure"], stdout=subprocess.PIPE, text=True,
-                               env=display.env, bufsize=1)
-    sizes = []
+    watcher = subprocess.Popen(["xev", "-id", window, "-event", "structure", "-event", "property"],
+                               stdout=subprocess.PIPE, text=True, env=display.env, bufsize=1)
+    sizes, marks = [], []
 
     def read():
         for line in watcher.stdout:
             m = re.search(r"width (\d+), height (\d+)", line)
             if m:
                 sizes.append((time.monotonic(), int(m.group(1)), int(m.group(2))))
+            if "_TORVANE_MARK" in line:
+                marks.append(line)
+
+    def marked():
+        """A property of our own set on the window, until xev tells of it:
+        xev has read every event before it."""
+        count = len(marks)
+        return wait_for(lambda: display.run(["xprop", "-id", window, "-f", "_TORVANE_MARK", "8s", "-set",
+                                             "_TORVANE_MARK", str(count)]) and len(marks) > count, 10)
 
     threading.Thread(target=read, daemon=True).start()
-    time.sleep(0.5)
-    display.run(["wmctrl", "-r", TITLE, "-b", "add,fullscreen"])
-    time.sleep(1.5)
-    watcher.kill()
-    big = [s for s in sizes if s[1] > SCREEN[0] * 0.9 or s[2] > SCREEN[1] * 0.9]
-    if not big:
-        return 0
-    back = [s for s in sizes if s[0] > big[0][0] and s[1] < SCREEN[0] * 0.9]
-    return round((back[0][0] - big[0][0]) * 1000, 1) if back else float("inf")
+    try:
+        if not marked():
+            return None
+        display.run(["wmctrl", "-i", "-r", window, "-b", "add,fullscreen"])
+        if not display.handled(window) or not marked():
+            return None
+        big = [s for s in sizes if s[1] > SCREEN[0] * 0.9 or s[2] > SCREEN[1] * 0.9]
+        if not big:
+            return 0
+        small = lambda: [s for s in sizes if s[0] > big[0][0] and s[1] < SCREEN[0] * 0.9]
+        back = wait_for(small, 10)
+        return round((back[0][0] - big[0][0]) * 1000, 1) if back else float("inf")
+    finally:
+        watcher.kill()
 
 
 for manager in MANAGERS:
@@ -123,23 +164,22 @@ for manager in MANAGERS:
         icon = wait_for(lambda: re.search(r"Icon \((\d+) x (\d+)\)", display.run(
             ["xprop", "-id", window, "_NET_WM_ICON"]).stdout), 10)
         check(f"{manager}: its icon, 32 x 32 first", icon.groups() if icon else None, ("32", "32"))
-        time.sleep(1.5)  # framed and placed
-        (x, y, width, height), (left, right, top, bottom) = display.geometry(window)
+        (x, y, width, height), (left, right, top, bottom) = display.settled(window)
         frame = (x - left, y - top, width + left + right, height + top + bottom)
         # Twice the distance from the centre, in whole pixels.
         off = (abs(2 * frame[0] + frame[2] - SCREEN[0]), abs(2 * frame[1] + frame[3] - SCREEN[1]))
         print(f"  {manager}: client {x},{y} {width}x{height}, frame extents {left} {right} {top} {bottom}")
         check(f"{manager}: the window with its frame centred, within 1 px", off[0] <= 2 and off[1] <= 2, True)
-        display.run(["wmctrl", "-r", TITLE, "-b", "add,maximized_vert,maximized_horz"])
-        time.sleep(1.5)
+        display.run(["wmctrl", "-i", "-r", window, "-b", "add,maximized_vert,maximized_horz"])
+        check(f"{manager}: its maximise request handled", display.handled(window), True)
         check(f"{manager}: after its maximise request the window keeps its size",
-              display.geometry(window)[0][2:], (width, height))
+              display.settled(window)[0][2:], (width, height))
         # How long is a figure to read, not to assert: it is the machine's.
         ms = time_at_screen_size(display, window)
+        check(f"{manager}: its full-screen request handled, xev watching", ms is not None, True)
         print(f"  {manager}: at screen size for {ms} ms after its full-screen request")
         check(f"{manager}: full screen turned down, if taken at all", ms != float("inf"), True)
-        time.sleep(0.5)
-        check(f"{manager}: and the window keeps its size", display.geometry(window)[0][2:], (width, height))
+        check(f"{manager}: and the window keeps its size", display.settled(window)[0][2:], (width, height))
     finally:
         display.close()
 
