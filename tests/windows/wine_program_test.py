@@ -38,21 +38,53 @@ def check(name, got, expected):
     print(("PASS  " if ok else "FAIL  ") + name + ("" if ok else f": got {got!r}, expected {expected!r}"), flush=True)
 
 
+def wait_for(condition, seconds=30):
+    """The condition's first true value within the time, else its last."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.2)
+    return condition()
+
+
+def xwininfo(*args):
+    found = subprocess.run(["xwininfo", *args], capture_output=True, text=True)
+    return found.stdout if found.returncode == 0 else ""
+
+
+def drawn(shot):
+    """Waits until the window is drawn at its final size: two reads in a row
+    give the same geometry and the same pixels, and the readouts' blue is
+    among them. Its xwininfo then, and its picture in `shot`; "" if never."""
+    reads = []
+
+    def same():
+        info = xwininfo("-name", TITLE)
+        if not info or subprocess.run(["import", "-window", TITLE, shot], capture_output=True).returncode:
+            return ""
+        rgb = subprocess.run(["convert", shot, "-depth", "8", "rgb:-"], capture_output=True).stdout
+        reads.append((info, rgb))
+        blue = bytes((0, 78, 152))
+        at = rgb.find(blue)
+        while at > 0 and at % 3:
+            at = rgb.find(blue, at + 1)
+        return info if len(reads) > 1 and reads[-2] == reads[-1] and at >= 0 else ""
+
+    return wait_for(same)
+
+
 def window_shows(program, shot=""):
     """Starts the program and waits for its window; True when it showed."""
     started = subprocess.Popen([WINE, program], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     shown = False
     try:
-        for _ in range(150):
-            if subprocess.run(["xwininfo", "-name", TITLE], capture_output=True).returncode == 0:
-                shown = True
-                break
-            time.sleep(0.2)
+        shown = bool(wait_for(lambda: xwininfo("-name", TITLE)))
         if shown and shot:
-            time.sleep(1)  # drawn, not only mapped
-            subprocess.run(["import", "-window", TITLE, shot], check=True)
-            print("saved", shot)
+            shown = bool(drawn(shot))
+            print("saved" if shown else "never drawn whole:", shot)
     finally:
         started.kill()
         started.wait()
@@ -70,18 +102,10 @@ def window_at_scale(percent, shot=""):
     started = subprocess.Popen([WINE, PROGRAM], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     try:
-        info = ""
-        for _ in range(150):
-            found = subprocess.run(["xwininfo", "-name", TITLE], capture_output=True, text=True)
-            if found.returncode == 0:
-                info = found.stdout
-                break
-            time.sleep(0.2)
-        time.sleep(1)  # drawn, and at its final size
-        info = subprocess.run(["xwininfo", "-name", TITLE], capture_output=True, text=True).stdout or info
-        screen = subprocess.run(["xwininfo", "-root"], capture_output=True, text=True).stdout
+        picture = shot or os.path.join(os.path.dirname(PREFIX), "window.png")
+        info = drawn(picture) if wait_for(lambda: xwininfo("-name", TITLE)) else ""
+        screen = xwininfo("-root")
         if info and shot:
-            subprocess.run(["import", "-window", TITLE, shot], check=True)
             print("saved", shot)
     finally:
         started.kill()
