@@ -321,7 +321,14 @@ void TestComPort::setPortNewNameReopens()
     QVERIFY(!port.Connected());
 }
 
-enum class Setup { MissingDevice, LockedByOther, WriteWhileClosed, FarEndGone, SetPortOntoMissing, CloseAfterFarEndGone };
+enum class Setup {
+    MissingDevice,
+    LockedByOther,
+    WriteWhileClosed,
+    FarEndGone,
+    SetPortOntoMissing,
+    CloseAfterFarEndGone
+};
 
 void TestComPort::failures_data()
 {

@@ -80,8 +80,9 @@ void TestDrivers::commands()
         QVERIFY(far.ReadAvailable().size() <= 1);
     } else {
         QCOMPARE(failure, QString());
-        QCOMPARE(far.Read(32).toHex(' '), QByteArray("00 01 32 14 01 02 33 14 02 03 34 14 03 04 35 14 "
-                                                     "04 05 36 14 05 06 37 14 06 07 38 14 07 08 39 14"));
+        QCOMPARE(far.Read(32).toHex(' '),
+                 QByteArray("00 01 32 14 01 02 33 14 02 03 34 14 03 04 35 14 "
+                            "04 05 36 14 05 06 37 14 06 07 38 14 07 08 39 14"));
         // Every byte went as soon as the driver said it had left: one that
         // overcounts or keeps a stale transmitter flag must not make the
         // link wait on until its time-out.
@@ -172,8 +173,9 @@ void TestDrivers::lostAtReopen()
         QSKIP("another program cannot open a port this one holds (only root can)");
     // The other program is ready before the write, and takes the port once
     // the adapter has stalled, long before the write times out.
-    ChildProcess other({QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("read go && exec \"$0\" hold \"$1\""),
-                        QStringLiteral(PORT_HELPER), dir.filePath("COM1")});
+    ChildProcess other({QStringLiteral("sh"), QStringLiteral("-c"),
+                        QStringLiteral("read go && exec \"$0\" hold \"$1\""), QStringLiteral(PORT_HELPER),
+                        dir.filePath("COM1")});
     bool stalled = false;
     QString held;
     std::thread meanwhile([&] {

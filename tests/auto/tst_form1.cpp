@@ -302,9 +302,9 @@ void TestForm1::delayEntries()
     QCOMPARE(list->count(), 245);
     // The board's own list: 1 - 180, 190 - 230, 234 - 255, right-aligned in
     // four, in order, then the empty entry and a blank.
-    const std::pair<int, const char*> spots[] = {{0, "   1"},   {9, "  10"},   {99, " 100"},  {179, " 180"},
-                                                 {180, " 190"}, {220, " 230"}, {221, " 234"}, {242, " 255"},
-                                                 {243, ""},     {244, " "}};
+    const std::pair<int, const char*> spots[]
+        = {{0, "   1"},   {9, "  10"},   {99, " 100"},  {179, " 180"}, {180, " 190"},
+           {220, " 230"}, {221, " 234"}, {242, " 255"}, {243, ""},     {244, " "}};
     for (const auto& [index, text] : spots)
         QCOMPARE(list->itemText(index), QString::fromLatin1(text));
     int previous = 0;

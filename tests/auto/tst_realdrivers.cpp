@@ -310,8 +310,13 @@ void AddLines(Lines which)
     // Chips played through USB/IP: told to stop taking bytes, or pulled.
     for (const char* chip : {"ch341", "cp210x", "pl2303"}) {
         const QString folder = kChips + chip;
-        lines.push_back({chip, ChipDevice(chip), folder + "/wire", chip, true,
-                         {folder + "/control", "stall\n", "go\n"}, {folder + "/control", "unplug\n", "plug\n"}});
+        lines.push_back({chip,
+                         ChipDevice(chip),
+                         folder + "/wire",
+                         chip,
+                         true,
+                         {folder + "/control", "stall\n", "go\n"},
+                         {folder + "/control", "unplug\n", "plug\n"}});
     }
     for (const Line& line : lines) {
         if ((which == Lines::Stallable && !line.stallable) || (which == Lines::Pullable && line.unplug.file.isEmpty()))
