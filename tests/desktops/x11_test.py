@@ -164,12 +164,21 @@ for manager in MANAGERS:
         icon = wait_for(lambda: re.search(r"Icon \((\d+) x (\d+)\)", display.run(
             ["xprop", "-id", window, "_NET_WM_ICON"]).stdout), 10)
         check(f"{manager}: its icon, 32 x 32 first", icon.groups() if icon else None, ("32", "32"))
-        (x, y, width, height), (left, right, top, bottom) = display.settled(window)
-        frame = (x - left, y - top, width + left + right, height + top + bottom)
-        # Twice the distance from the centre, in whole pixels.
-        off = (abs(2 * frame[0] + frame[2] - SCREEN[0]), abs(2 * frame[1] + frame[3] - SCREEN[1]))
+        display.settled(window)
+
+        def centred():
+            """The geometry, once the frame is centred: the program centres
+            the window again once the window manager has framed it."""
+            (x, y, width, height), (left, right, top, bottom) = at = display.geometry(window)
+            frame = (x - left, y - top, width + left + right, height + top + bottom)
+            # Twice the distance from the centre, in whole pixels.
+            off = (abs(2 * frame[0] + frame[2] - SCREEN[0]), abs(2 * frame[1] + frame[3] - SCREEN[1]))
+            return at if off[0] <= 2 and off[1] <= 2 else None
+
+        placed = wait_for(centred, 10)
+        (x, y, width, height), (left, right, top, bottom) = placed or display.geometry(window)
         print(f"  {manager}: client {x},{y} {width}x{height}, frame extents {left} {right} {top} {bottom}")
-        check(f"{manager}: the window with its frame centred, within 1 px", off[0] <= 2 and off[1] <= 2, True)
+        check(f"{manager}: the window with its frame centred, within 1 px", placed is not None, True)
         display.run(["wmctrl", "-i", "-r", window, "-b", "add,maximized_vert,maximized_horz"])
         check(f"{manager}: its maximise request handled", display.handled(window), True)
         check(f"{manager}: after its maximise request the window keeps its size",
