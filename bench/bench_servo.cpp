@@ -6,6 +6,7 @@
 #include "ComPort.h"
 #include "ComPortLinux.h"
 #include "OtherProgram.h"
+#include "PortComboBox.h"
 #include "PortClaims.h"
 #include "DriverModel.h"
 #include "FormFixture.h"
@@ -468,11 +469,16 @@ int main(int argc, char* argv[])
     for (const char* port : {"COM2", "COM3", "COM5", "COM10", "COM13"})
         f.Plug(QString::fromLatin1(port));
     const int held = OpenLocked(f.DevicePath(QStringLiteral("COM3")).toStdString());
+    // Drop-downs that listed a port another program held: the figures count
+    // only if there are none.
+    int heldListed = 0;
+    const auto listed = [&](const char* port) { return f.form->ComboPort->findText(QString::fromLatin1(port)) >= 0; };
     const auto dropDown = [&](int times, int apartMs = 0) {
         std::vector<double> probes;
         for (int i = 0; i < times; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(apartMs));
             probes.push_back(Seconds([&] { f.form->ComboPortDropDown(); }));
+            heldListed += listed("COM3");
         }
         return Median(probes) * 1e3;
     };
@@ -514,6 +520,7 @@ int main(int argc, char* argv[])
         for (int i = 0; i < kRuns; ++i) {
             OtherHold rival(f.DevicePath(QStringLiteral("COM5")), Hold::OpenElsewhere);
             probes.push_back(Seconds([&] { f.form->ComboPortDropDown(); }));
+            heldListed += listed("COM3") + listed("COM5");
         }
         return Median(probes) * 1e3;
     };
@@ -633,6 +640,10 @@ int main(int argc, char* argv[])
     const double busy = dropDown(200);
     rows("busy desktop", busy);
     std::printf("  busy - idle: %.3f ms (target at most 20 ms)\n", busy - idle);
+    if (heldListed > 0)
+        std::printf("WARNING: %d drop-downs listed a port another program held\n", heldListed);
+    else
+        std::printf("  every drop-down left out the held COM3, and COM5 while another program had it open\n");
     std::vector<double> busyStarts;
     for (int run = 0; run < kRuns; ++run)
         busyStarts.push_back(StartUp(QStringLiteral(OURS_STARTUP)).milliseconds);
