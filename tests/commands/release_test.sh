@@ -111,6 +111,14 @@ echo tampered >>"$dist/torvane-servo_1.0-1_amd64.deb"
 check "a changed download fails sha256sum -c" "$(cd "$dist" && sha256sum -c --quiet SHA256SUMS >/dev/null 2>&1 && echo good || echo bad)" bad
 sed -i 's/^/ /' "$again/SHA256SUMS"
 check "a changed SHA256SUMS fails its signature" "$(verify "$again/SHA256SUMS.asc" "$again/SHA256SUMS")" bad
+# A key made after the release (a new key, or a new signing subkey), now.
+gpg --batch --quiet --passphrase '' --quick-generate-key "Newer key <newer-key@invalid>" ed25519 sign never 2>/dev/null
+newer=$(gpg --batch --with-colons --list-secret-keys "newer-key@invalid" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+later=$work/later
+cp -a "$work/unsigned" "$later"
+RELEASE_KEY=$newer scripts/lib/sign-release "$later" >/dev/null 2>&1 || true
+check "a key newer than the release: gpg --verify SHA256SUMS.asc SHA256SUMS" \
+    "$([ -e "$later/SHA256SUMS.asc" ] && verify "$later/SHA256SUMS.asc" "$later/SHA256SUMS")" good
 unsigned=$(scripts/lib/sign-release "$work/unsigned")
 check "unsigned: it says so" "$unsigned" \
     "UNSIGNED: no RELEASE_KEY given; SHA256SUMS has no signature (SHA256SUMS.asc), nor has the .dsc"
