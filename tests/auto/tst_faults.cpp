@@ -173,11 +173,12 @@ void TestFaults::gestureFailsOnce()
         const QPoint at = gesture == Gesture::HeldArrow ? SubControlCenter(bar, QStyle::SC_ScrollBarAddLine)
                                                         : thumb + QPoint(0, 30);
         Mouse(bar, QEvent::MouseButtonPress, at, Qt::LeftButton);
-        // Nothing to wait for: what is checked is that the slider does not
-        // go on stepping after the failure. Held past the auto-repeat's
-        // start (500 ms, Qt's) and six of its repeats (50 ms each), so that
-        // a repeat would come even on a loaded machine.
-        QTest::qWait(500 + 6 * 50);
+        // What is checked is that the slider does not go on stepping after
+        // the failure: wait for a step that must not come, past the
+        // auto-repeat's start (500 ms, Qt's) and six of its repeats (50 ms
+        // each), so that a repeat would come even on a loaded machine. A
+        // wrong step ends the wait at once; the count below says which.
+        steps.wait(500 + 6 * 50);
         Mouse(bar, QEvent::MouseButtonRelease, at, Qt::NoButton);
         break;
     }

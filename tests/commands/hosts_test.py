@@ -7,7 +7,8 @@ build/ hidden as in a fresh clone. On each, what scripts/lib/debian-sources
 gives for Debian 13, the proxy scripts/lib/apt-proxy hands on, and which stages
 scripts/test --stages says it runs or skips, and why.
   hosts_test.py
-Exits with 77 where no mount namespace can be had (a plain chroot)."""
+Exits with 77 where no mount namespace can be had (a plain chroot), or where
+this host's apt names no mirror."""
 
 import glob
 import os
@@ -26,11 +27,16 @@ def host_mirror():
                             capture_output=True, text=True).stdout.split("\n")
     uris = [line.split()[1] for line in listed if len(line.split()) == 2 and line.split()[1].startswith("http")]
     debian = [line.split()[1] for line in listed if line.startswith("Debian ") and line.split()[1].startswith("http")]
-    uri = (debian or uris or ["http://localhost/debian"])[0].rstrip("/")
+    if not (debian or uris):
+        return None
+    uri = (debian or uris)[0].rstrip("/")
     return uri if uri.endswith("/debian") else uri + "/debian"
 
 
 MIRROR = host_mirror()
+if MIRROR is None:
+    print("SKIPPED: this host's apt names no mirror to stand in with")
+    sys.exit(77)
 
 failures = 0
 
