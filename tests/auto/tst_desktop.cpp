@@ -221,7 +221,8 @@ done
 mkdir "$dev/pts"
 mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$dev/pts"
 ln -s pts/ptmx "$dev/ptmx"
-mount --move "$dev" /dev
+# Not noted in /run/mount/utab, which a user namespace's root may not write.
+mount --no-mtab --move "$dev" /dev
 mount -t tmpfs tmpfs /run/lock
 [ -L /var/lock ] || mount -t tmpfs tmpfs /var/lock
 # The far end, kept until the test's input closes.
