@@ -10,6 +10,8 @@ class QSocketNotifier;
 // port is closed and its lock file removed. Once the window is gone,
 // Reraise ends the program by that signal, as its sender expects.
 class TEndOnSignal : public QObject {
+    Q_OBJECT
+
 public:
     TEndOnSignal();
     ~TEndOnSignal() override;

@@ -7,6 +7,8 @@
 namespace {
 
 class FixedRowHeight : public QStyledItemDelegate {
+    Q_OBJECT
+
 public:
     FixedRowHeight(int height, QObject* parent)
         : QStyledItemDelegate(parent)
@@ -57,3 +59,5 @@ void TListComboBox::inputMethodEvent(QInputMethodEvent* event)
     makeView();
     QComboBox::inputMethodEvent(event);
 }
+
+#include "ListComboBox.moc"
