@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <time.h>
@@ -33,26 +35,6 @@ double Now(clockid_t clock)
     timespec t{};
     clock_gettime(clock, &t);
     return Seconds(t);
-}
-
-// Whether the process numbered `pid` started after a lock dated `written`
-// was written: it has the number of the lock's process, which has ended.
-// False where that cannot be told.
-bool StartedAfter(pid_t pid, const timespec& written)
-{
-    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc < 0)
-        return false;
-    const long long ticks = StartTicks(proc, std::to_string(pid).c_str());
-    close(proc);
-    const long perSecond = sysconf(_SC_CLK_TCK);
-    if (ticks < 0 || perSecond <= 0)
-        return false;
-    const double booted = Now(CLOCK_REALTIME) - Now(CLOCK_BOOTTIME);
-    const double writtenAt = Seconds(written);
-    if (writtenAt < booted - kClockStepSeconds)
-        return false;
-    return booted + double(ticks) / perSecond > writtenAt + kClockStepSeconds;
 }
 
 bool Young(const struct stat& st)
@@ -79,6 +61,21 @@ bool OwnerRuns(uid_t uid)
     return runs;
 }
 
+// Whether the live process `owner`, which a lock dated as `lock` names,
+// holds it: it may not have opened the device yet, or we may not look into
+// it, or it holds one of `devices` open.
+bool OwnerHolds(pid_t owner, const struct stat& lock, const std::vector<std::string>& devices)
+{
+    if (Young(lock))
+        return true;
+    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0)
+        return true;
+    const bool holds = HoldsAny(proc, owner, WantedNow(devices)) != Holding::No;
+    close(proc);
+    return holds;
+}
+
 // The same file, unchanged: a new file under an old number is not.
 bool SameFile(const struct stat& a, const struct stat& b)
 {
@@ -94,10 +91,10 @@ struct Judged {
     pid_t owner = 0;
 };
 
-// What the lock file `name` in the folder open at `folder` says. Only a
-// plain file is opened, and only to read its few bytes: a FIFO would
-// block, a link could lead anywhere.
-Judged Judge(int folder, const char* name)
+// What the lock file `name` in the folder open at `folder` says, for the
+// devices it stands for. Only a plain file is opened, and only to read its
+// few bytes: a FIFO would block, a link could lead anywhere.
+Judged Judge(int folder, const char* name, const std::vector<std::string>& devices)
 {
     Judged lock;
     if (fstatat(folder, name, &lock.file, AT_SYMLINK_NOFOLLOW) != 0)
@@ -115,10 +112,16 @@ Judged Judge(int folder, const char* name)
         if (fd >= 0)
             close(fd);
     }
-    const bool held = lock.owner > 0 ? Alive(lock.owner) && !StartedAfter(lock.owner, lock.file.st_mtim)
+    const bool held = lock.owner > 0 ? Alive(lock.owner) && OwnerHolds(lock.owner, lock.file, devices)
                                      : Young(lock.file) || (unreadable && OwnerRuns(lock.file.st_uid));
     lock.state = held ? LockState::Held : LockState::Stale;
     return lock;
+}
+
+// Removes the entry `name`, a folder too if it is empty.
+bool Remove(int folder, const char* name)
+{
+    return unlinkat(folder, name, 0) == 0 || (errno == EISDIR && unlinkat(folder, name, AT_REMOVEDIR) == 0);
 }
 
 // Puts the file `temporary` (ours, written whole) in place as `name`, both
@@ -126,23 +129,24 @@ Judged Judge(int folder, const char* name)
 // holder's is there, another errno where this folder will not take it.
 // A stale one is swapped out, never removed by name: what came out is
 // checked to be the very file judged stale, and put back if it is not
-// (another taker's, placed since). Whatever is left under `temporary` is
-// not ours to keep.
-int Place(int folder, const char* temporary, const char* name)
+// (another program's, placed since), or if it cannot be removed (a folder
+// with files in it). Whatever is left under `temporary` is not ours to keep.
+int Place(int folder, const char* temporary, const char* name, const std::vector<std::string>& devices)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (linkat(folder, temporary, folder, name, 0) == 0)
             return 0;
         if (errno != EEXIST)
             return errno;
-        const Judged there = Judge(folder, name);
+        const Judged there = Judge(folder, name, devices);
         if (there.state == LockState::Held)
             return EAGAIN;
         if (there.state == LockState::None)
             continue;
         if (renameat2(folder, temporary, folder, name, RENAME_EXCHANGE) == 0) {
             struct stat out{};
-            if (fstatat(folder, temporary, &out, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(out, there.file))
+            if (fstatat(folder, temporary, &out, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(out, there.file)
+                && Remove(folder, temporary))
                 return 0;
             renameat2(folder, temporary, folder, name, RENAME_EXCHANGE);
             return EAGAIN;
@@ -155,9 +159,26 @@ int Place(int folder, const char* temporary, const char* name)
             return errno;
         struct stat now{};
         if (fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, there.file))
-            unlinkat(folder, name, 0);
+            Remove(folder, name);
     }
     return EAGAIN;
+}
+
+// This program's takers take a lock folder one at a time (an flock on the
+// folder): a stale lock judged by two of them is then never swapped by both,
+// and each user's one temporary name is never in use twice. Anyone else who
+// keeps the folder locked longer than this only keeps our lock file out of
+// it.
+constexpr int kTurnWaitMs = 200;
+
+bool TakeTurn(int folder)
+{
+    for (int waited = 0; flock(folder, LOCK_EX | LOCK_NB) != 0; ++waited) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= kTurnWaitMs)
+            return false;
+        usleep(1000);
+    }
+    return true;
 }
 
 // Opens a lock folder; -1 where it is not there, or is one already in
@@ -171,6 +192,53 @@ int OpenFolder(const std::string& path, std::set<std::pair<dev_t, ino_t>>& seen)
     if (fd >= 0)
         close(fd);
     return -1;
+}
+
+// Removes a lock file, if it still names this process.
+void RemoveIfOurs(const std::string& file)
+{
+    const auto slash = file.rfind('/');
+    if (file.empty() || slash == std::string::npos)
+        return;
+    const int folder = open(file.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    const std::string name = file.substr(slash + 1);
+    if (Judge(folder, name.c_str(), {}).owner == getpid())
+        unlinkat(folder, name.c_str(), 0);
+    close(folder);
+}
+
+// The lock files this process holds, removed at exit however it comes: Qt
+// ends the program with exit() when its display goes away, past every
+// destructor on the stack.
+struct OwnLockFiles {
+    std::mutex mutex;
+    std::vector<std::string> files;
+};
+
+void DropAllAtExit();
+
+OwnLockFiles& Own()
+{
+    // Never destroyed: the exit handler runs among the static destructors.
+    static OwnLockFiles* const own = [] {
+        auto* made = new OwnLockFiles;
+        std::atexit(DropAllAtExit);
+        return made;
+    }();
+    return *own;
+}
+
+void DropAllAtExit()
+{
+    std::vector<std::string> files;
+    {
+        const std::lock_guard<std::mutex> hold(Own().mutex);
+        files.swap(Own().files);
+    }
+    for (const std::string& file : files)
+        RemoveIfOurs(file);
 }
 
 } // namespace
@@ -192,8 +260,10 @@ std::vector<std::string> LockFileNames(const std::string& path, const std::vecto
     const std::string device = Resolved(path);
     std::vector<std::string> names{byNumber, "LCK.." + BaseName(path), "LCK.." + BaseName(device),
                                    "LCK.." + LockName(path), "LCK.." + LockName(device)};
-    for (const std::string& link : links)
+    for (const std::string& link : links) {
+        names.push_back("LCK.." + BaseName(link));
         names.push_back("LCK.." + LockName(link));
+    }
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
@@ -208,27 +278,27 @@ std::set<std::string> HeldByLockFiles(const std::map<std::string, std::vector<st
             devicesOf[name].push_back(device.first);
     }
     std::set<std::string> held;
-    if (devicesOf.empty())
-        return held;
     std::set<std::pair<dev_t, ino_t>> seen;
-    int entries = 0;
+    std::vector<int> folders;
     for (const std::string& directory : lockDirectories) {
-        const int fd = OpenFolder(directory, seen);
-        DIR* folder = fd < 0 ? nullptr : fdopendir(fd);
-        if (!folder) {
-            if (fd >= 0)
-                close(fd);
-            continue;
-        }
-        while (const dirent* entry = readdir(folder)) {
-            if (++entries > kMaxLockEntries)
-                break;
-            const auto devices = devicesOf.find(entry->d_name);
-            if (devices != devicesOf.end() && Judge(dirfd(folder), entry->d_name).state == LockState::Held)
-                held.insert(devices->second.begin(), devices->second.end());
-        }
-        closedir(folder);
+        const int fd = devicesOf.empty() ? -1 : OpenFolder(directory, seen);
+        if (fd >= 0)
+            folders.push_back(fd);
     }
+    // Every name a lock could have is known, so each is looked up where it
+    // would be. The folder is not read: anyone who may write it (everyone,
+    // in /run/lock) could hide a lock behind enough other names, or make
+    // the look as slow as they like.
+    for (const auto& lock : devicesOf) {
+        for (const int folder : folders) {
+            if (Judge(folder, lock.first.c_str(), lock.second).state == LockState::Held) {
+                held.insert(lock.second.begin(), lock.second.end());
+                break;
+            }
+        }
+    }
+    for (const int folder : folders)
+        close(folder);
     return held;
 }
 
@@ -238,26 +308,35 @@ std::string TakeLockFile(const std::string& path, const std::vector<std::string>
     char content[16];
     const int length = std::snprintf(content, sizeof content, "%10ld\n", long(getpid()));
     const std::string name = "LCK.." + LockName(path);
+    // Written whole under this name first, so that nobody reads half of it;
+    // one per user, as takers take turns.
+    const std::string temporary = "LTMP.torvane." + std::to_string(geteuid());
     std::set<std::pair<dev_t, ino_t>> seen;
     for (const std::string& directory : lockDirectories) {
         const int folder = OpenFolder(directory, seen);
         if (folder < 0)
             continue;
-        // Written whole under another name first: nobody reads half of it.
-        std::string temporary = directory + "/LTMP.XXXXXX";
-        const int fd = mkostemp(&temporary[0], O_CLOEXEC);
         int placed = -1;
-        if (fd >= 0) {
-            const bool written = fchmod(fd, 0644) == 0 && write(fd, content, size_t(length)) == length;
-            close(fd);
-            temporary = BaseName(temporary);
-            if (written)
-                placed = Place(folder, temporary.c_str(), name.c_str());
-            unlinkat(folder, temporary.c_str(), 0);
+        if (TakeTurn(folder)) {
+            // Left by a taker of ours that was killed half-way.
+            Remove(folder, temporary.c_str());
+            const int fd = openat(folder, temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                const bool written = fchmod(fd, 0644) == 0 && write(fd, content, size_t(length)) == length;
+                close(fd);
+                if (written)
+                    placed = Place(folder, temporary.c_str(), name.c_str(), {path});
+                unlinkat(folder, temporary.c_str(), 0);
+            }
         }
+        // Ends our turn.
         close(folder);
-        if (placed == 0)
-            return directory + "/" + name;
+        if (placed == 0) {
+            const std::string file = directory + "/" + name;
+            const std::lock_guard<std::mutex> hold(Own().mutex);
+            Own().files.push_back(file);
+            return file;
+        }
         if (placed == EAGAIN) {
             error = EAGAIN;
             return {};
@@ -268,14 +347,10 @@ std::string TakeLockFile(const std::string& path, const std::vector<std::string>
 
 void DropLockFile(const std::string& file)
 {
-    const auto slash = file.rfind('/');
-    if (file.empty() || slash == std::string::npos)
-        return;
-    const int folder = open(file.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return;
-    const std::string name = file.substr(slash + 1);
-    if (Judge(folder, name.c_str()).owner == getpid())
-        unlinkat(folder, name.c_str(), 0);
-    close(folder);
+    {
+        const std::lock_guard<std::mutex> hold(Own().mutex);
+        auto& files = Own().files;
+        files.erase(std::remove(files.begin(), files.end(), file), files.end());
+    }
+    RemoveIfOurs(file);
 }

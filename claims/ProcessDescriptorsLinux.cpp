@@ -282,6 +282,20 @@ long long StartTicks(int proc, const char* process)
     return start.empty() ? -1 : std::atoll(start.c_str());
 }
 
+Holding HoldsAny(int proc, pid_t process, const WantedDevices& wanted)
+{
+    bool holds = false;
+    const std::string name = std::to_string(process);
+    const bool looked = EachDescriptor(proc, name, ReadStat(proc, name),
+                                       [&](const std::string& table, const char* fd, const Node& node) {
+                                           for (const auto& device : wanted)
+                                               holds = holds || device.second.Is(node);
+                                           holds = holds && !PathOnly(DescriptorInfo(proc, table, fd));
+                                           return holds;
+                                       });
+    return holds ? Holding::Yes : looked ? Holding::No : Holding::Hidden;
+}
+
 bool LockedNode(int proc, pid_t owner, Node& node)
 {
     bool found = false;

@@ -50,6 +50,12 @@ std::string Place(int proc, const char* process);
 // a second); -1 when /proc does not say.
 long long StartTicks(int proc, const char* process);
 
+// Whether a process holds any of the wanted devices through a descriptor
+// (an O_PATH one names it only); Hidden where we may not look into it
+// (another user's, unless we are root).
+enum class Holding { Yes, No, Hidden };
+Holding HoldsAny(int proc, pid_t process, const WantedDevices& wanted);
+
 // The file a process holds an flock on, found among its descriptors; false
 // when it cannot be looked into or holds it no more.
 bool LockedNode(int proc, pid_t owner, Node& node);

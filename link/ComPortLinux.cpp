@@ -281,21 +281,21 @@ void TComPort::Acquire()
     m_claims->Refresh();
     if (m_claims->Claimed(path))
         Raise("Unable to open com port", EAGAIN);
-    const int fd = OpenLocked(path);
-    if (fd < 0)
-        Raise("Unable to open com port", errno);
-    // flock keeps out programs that lock too; TIOCEXCL keeps out the rest
-    // (except root).
-    if (ioctl(fd, TIOCEXCL) != 0) {
-        const int error = errno;
-        ::close(fd);
-        Raise("Unable to open com port", error);
-    }
+    // The lock file before the device: a pick that a lock refuses leaves
+    // the holder's line as it was, with no exclusive flag or flock of ours.
     int held = 0;
     std::string lockFile = TakeLockFile(path, m_names.LockDirectories(), held);
-    if (held != 0) {
-        ::close(fd);
+    if (held != 0)
         Raise("Unable to open com port", held);
+    const int fd = OpenLocked(path);
+    // flock keeps out programs that lock too; TIOCEXCL keeps out the rest
+    // (except root).
+    const int error = fd < 0 ? errno : ioctl(fd, TIOCEXCL) != 0 ? errno : 0;
+    if (error != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        DropLockFile(lockFile);
+        Raise("Unable to open com port", error);
     }
     m_device.reset(new Device);
     m_device->fd = fd;

@@ -640,7 +640,7 @@ void TestPortClaims::processNumberUsedAgain()
 {
     QFETCH(bool, writtenBefore);
     // Long enough before, by the clock, yet in this boot.
-    const int back = kClockStepSeconds + 30;
+    const int back = 630;
     timespec up{};
     clock_gettime(CLOCK_BOOTTIME, &up);
     if (writtenBefore && up.tv_sec < 40)
