@@ -12,6 +12,11 @@ namespace {
 // A handler may do next to nothing: it tells the event loop through a pipe.
 int g_pipe[2] = {-1, -1};
 
+// Those whose default ends the program, and that anyone may send or the
+// system raises (a logout, a terminal closed, Ctrl+C and Ctrl+\, kill, a
+// pipe whose reader went, a timer).
+constexpr int kEnding[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM};
+
 void Caught(int signal)
 {
     const unsigned char number = static_cast<unsigned char>(signal);
@@ -33,10 +38,11 @@ TEndOnSignal::TEndOnSignal()
         }
         QCoreApplication::quit();
     });
-    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    for (const int signal : kEnding) {
+        // One ignored at start stays so: nohup, a job in the background.
         struct sigaction before{};
         sigaction(signal, nullptr, &before);
-        if (signal == SIGINT && before.sa_handler == SIG_IGN)
+        if (before.sa_handler == SIG_IGN)
             continue;
         struct sigaction action{};
         action.sa_handler = Caught;
@@ -48,7 +54,7 @@ TEndOnSignal::TEndOnSignal()
 
 TEndOnSignal::~TEndOnSignal()
 {
-    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    for (const int signal : kEnding) {
         struct sigaction now{};
         if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == Caught)
             std::signal(signal, SIG_DFL);

@@ -4,11 +4,13 @@
 
 class QSocketNotifier;
 
-// SIGTERM and SIGHUP (a logout, a shutdown, a terminal closed) and SIGINT
-// (Ctrl+C), unless SIGINT was ignored at start (a job started in the
-// background), end the event loop as closing the window does, so that the
-// port is closed and its lock file removed. Once the window is gone,
-// Reraise ends the program by that signal, as its sender expects.
+// The signals that would end the program (SIGTERM and SIGHUP at a logout,
+// a shutdown or a terminal closed, SIGINT and SIGQUIT from the keyboard,
+// SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM), unless ignored at start (nohup, a job
+// started in the background), end the event loop as closing the window
+// does, so that the port is closed and its lock file removed. Once the
+// window is gone, Reraise ends the program by that signal, as its sender
+// expects.
 class TEndOnSignal : public QObject {
     Q_OBJECT
 

@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QStyleOptionComboBox>
 #include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <cmath>
@@ -197,21 +198,29 @@ void TestDesktop::signalClosesThePort_data()
     QTest::newRow("SIGTERM, as at logout") << int(SIGTERM);
     QTest::newRow("SIGHUP, its terminal gone") << int(SIGHUP);
     QTest::newRow("SIGINT, Ctrl+C") << int(SIGINT);
+    QTest::newRow("SIGQUIT, Ctrl+\\") << int(SIGQUIT);
+    QTest::newRow("SIGUSR1") << int(SIGUSR1);
+    QTest::newRow("SIGPIPE") << int(SIGPIPE);
+    QTest::newRow("SIGALRM") << int(SIGALRM);
+    // Qt ends the program with exit(1) once its X server has gone.
+    QTest::newRow("its X server gone") << 0;
 }
 
-// The program as built, with a port open, ended by a signal: it lets go of
-// the port as closing its window does, its lock file goes with it, and it
-// ends by that signal. In a /dev of its own, where a pseudo-terminal
-// stands in for a USB adapter at /dev/ttyUSB0 (COM5), and a lock folder of
-// its own.
+// The program as built, with a port open, ended by a signal or by its
+// display going away: it lets go of the port as closing its window does,
+// its lock file goes with it, and it ends by that signal (or as Qt ends it). In a /dev of its own, where a
+// pseudo-terminal stands in for a USB adapter at /dev/ttyUSB0 (COM5), and a lock folder of its own.
 void TestDesktop::signalClosesThePort()
 {
     QFETCH(int, signal);
     if (!WhyNoMountNamespace().isEmpty())
         QSKIP(qPrintable(WhyNoMountNamespace()));
+    if (signal == 0 && QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        QSKIP("Xvfb is not installed");
     QTemporaryDir dir;
     const QString script = QStringLiteral(R"sh(set -eu
-dev=$1/dev
+top=$1
+dev=$top/dev
 mkdir "$dev"
 mount -t tmpfs -o mode=0755 tmpfs "$dev"
 for node in null zero urandom; do
@@ -225,27 +234,36 @@ ln -s pts/ptmx "$dev/ptmx"
 mount --no-mtab --move "$dev" /dev
 mount -t tmpfs tmpfs /run/lock
 [ -L /var/lock ] || mount -t tmpfs tmpfs /var/lock
+# Each wait is for what comes next, bounded.
+waitfor() {
+    tries=0
+    until eval "$1"; do
+        tries=$((tries + 1))
+        [ $tries -le 300 ] || { echo "$2"; kill $program $bridge $server 2>/dev/null; exit 1; }
+        sleep 0.1
+    done
+}
+program= bridge= server=
 # The far end, kept until the test's input closes.
 exec 3<&0
 "$2" bridge /dev/ttyUSB0 <&3 >/dev/null &
 bridge=$!
-tries=0
-until [ -e /dev/ttyUSB0 ]; do
-    tries=$((tries + 1))
-    [ $tries -le 100 ] || { echo "no far end"; exit 1; }
-    sleep 0.1
-done
-# A job started from a script has SIGINT ignored; one from a terminal not.
-env --default-signal=INT LD_PRELOAD="$4" QT_QPA_PLATFORM=offscreen "$3" <&3 &
+waitfor '[ -e /dev/ttyUSB0 ]' "no far end"
+platform=offscreen display=
+if [ "$5" = 0 ]; then
+    Xvfb -displayfd 4 -nolisten tcp 4>"$top/display" >/dev/null 2>&1 &
+    server=$!
+    waitfor '[ -s "$top/display" ]' "no X server"
+    platform=xcb display=:$(cat "$top/display")
+fi
+# A job started from a script has SIGINT and SIGQUIT ignored; one from a
+# terminal not.
+ulimit -c 0
+env --default-signal LD_PRELOAD="$4" QT_QPA_PLATFORM=$platform DISPLAY=$display "$3" <&3 &
 program=$!
-tries=0
-until [ -s /run/lock/LCK..ttyUSB0 ]; do
-    tries=$((tries + 1))
-    [ $tries -le 300 ] || { echo "no lock file"; kill "$program" "$bridge"; exit 1; }
-    sleep 0.1
-done
+waitfor '[ -s /run/lock/LCK..ttyUSB0 ]' "no lock file"
 [ "$(tr -d '[:space:]' </run/lock/LCK..ttyUSB0)" = "$program" ] && echo "locked by the program"
-kill -"$5" "$program"
+if [ "$5" = 0 ]; then kill -9 "$server"; else kill -"$5" "$program"; fi
 status=0
 wait "$program" || status=$?
 echo "ended with $status"
@@ -264,8 +282,8 @@ kill "$bridge"
     const QByteArray said = run.ReadAll(60000);
     QCOMPARE(run.Wait(5000), 0);
     QCOMPARE(QString::fromLocal8Bit(said).split(u'\n', Qt::SkipEmptyParts),
-             QStringList(
-                 {"locked by the program", QString("ended with %1").arg(128 + signal), "left in the lock folder: "}));
+             QStringList({"locked by the program", QString("ended with %1").arg(signal == 0 ? 1 : 128 + signal),
+                          "left in the lock folder: "}));
 }
 
 void TestDesktop::textNotClippedWhenScaled_data()

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -31,6 +32,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -72,6 +74,43 @@ int EventQueueLength()
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 16384;
 }
 
+// Writes a lock file naming `pid`, as HDB UUCP writes one, dated `age`
+// seconds back.
+bool WriteLock(const QString& path, pid_t pid, int age = 0)
+{
+    QFile file(path);
+    const QByteArray text = QString::asprintf("%10d\n", int(pid)).toLatin1();
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return false;
+    file.close();
+    return Backdate(path, age);
+}
+
+// The device's exclusive flag (TIOCEXCL), as any opener sees it.
+int ExclusiveFlag(const QString& node)
+{
+    const int fd = open(QFile::encodeName(node).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int exclusive = -1;
+    if (fd >= 0 && ioctl(fd, TIOCGEXCL, &exclusive) != 0)
+        exclusive = -1;
+    if (fd >= 0)
+        close(fd);
+    return exclusive;
+}
+
+// A lock folder on tmpfs, as /run/lock is: it lists the newest names
+// first, so names made later come before a lock in any reading of it.
+QString OnTmpfs()
+{
+    return QStringLiteral("/dev/shm/tst_portclaims-XXXXXX");
+}
+
+// The entries of a lock folder that a taker of ours leaves in passing.
+QStringList Temporaries(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("LTMP.*")}, QDir::AllEntries | QDir::System | QDir::Hidden);
+}
+
 } // namespace
 
 // Which devices other programs hold, as the port list sees them: their
@@ -99,6 +138,15 @@ private slots:
     void staleLockTakenOnce();
     void processNumberUsedAgain_data();
     void processNumberUsedAgain();
+    void otherProgramsLocks_data();
+    void otherProgramsLocks();
+    void lockNotHiddenByNames_data();
+    void lockNotHiddenByNames();
+    void liveHolderAfterClockStep_data();
+    void liveHolderAfterClockStep();
+    void refusedPickLeavesLineAlone();
+    void threeTakersOneWinner();
+    void killedTakerLeavesNothing();
 };
 
 Q_DECLARE_METATYPE(Hold)
@@ -497,17 +545,20 @@ void TestPortClaims::lockFileOwner()
     QCOMPARE(LockFileOwner(content.toStdString()), long(owner));
 }
 
-enum class OddLock { Fifo, Symlink, Huge, Garbage, Empty, NumberAndName };
+enum class OddLock { Fifo, Symlink, Folder, Huge, Garbage, Empty, NumberAndName };
 Q_DECLARE_METATYPE(OddLock)
 
 void TestPortClaims::oddLockFiles_data()
 {
     QTest::addColumn<OddLock>("kind");
     QTest::addColumn<bool>("young");
-    const std::pair<OddLock, const char*> kinds[]
-        = {{OddLock::Fifo, "FIFO"},   {OddLock::Symlink, "link to a live process's lock file"},
-           {OddLock::Huge, "huge"},   {OddLock::Garbage, "garbage"},
-           {OddLock::Empty, "empty"}, {OddLock::NumberAndName, "a number and a name"}};
+    const std::pair<OddLock, const char*> kinds[] = {{OddLock::Fifo, "FIFO"},
+                                                     {OddLock::Symlink, "link to a live process's lock file"},
+                                                     {OddLock::Folder, "folder"},
+                                                     {OddLock::Huge, "huge"},
+                                                     {OddLock::Garbage, "garbage"},
+                                                     {OddLock::Empty, "empty"},
+                                                     {OddLock::NumberAndName, "a number and a name"}};
     for (const auto& kind : kinds) {
         QTest::newRow(kind.second) << kind.first << false;
         QTest::newRow(qPrintable(QString::fromLatin1(kind.second) + ", just made")) << kind.first << true;
@@ -538,6 +589,9 @@ void TestPortClaims::oddLockFiles()
         QVERIFY(QFile::link(live, lock));
         break;
     }
+    case OddLock::Folder:
+        QVERIFY(QDir().mkdir(lock));
+        break;
     default: {
         const QByteArray content = kind == OddLock::Huge ? QByteArray(1 << 20, '1')
             : kind == OddLock::Garbage                   ? QByteArray("\x01\x02garbage\xff")
@@ -566,6 +620,8 @@ void TestPortClaims::oddLockFiles()
         QVERIFY(ours.open(QIODevice::ReadOnly));
         QCOMPARE(ours.readAll(), QString::asprintf("%10d\n", int(getpid())).toLatin1());
     }
+    // Nothing of the old one, nor of the taking, is left beside it.
+    QCOMPARE(Temporaries(dir.path()), QStringList());
 }
 
 // minicom takes its lock in two steps: it makes the file, then writes its
@@ -660,6 +716,286 @@ void TestPortClaims::processNumberUsedAgain()
     QCOMPARE(port.AvailablePorts().size(), size_t(writtenBefore ? 1 : 0));
     QCOMPARE(FailureText([&] { port.Open(); }),
              writtenBefore ? QString() : Failure("Unable to open com port", SystemErrors::kHeld));
+}
+
+enum class Named { Device, ById };
+Q_DECLARE_METATYPE(Named)
+
+void TestPortClaims::otherProgramsLocks_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<Named>("named");
+    // cu writes "LCK.." and the last part of the path it is given; picocom
+    // takes an flock and no lock file.
+    QTest::newRow("cu, by the device's name") << "cu" << Named::Device;
+    QTest::newRow("cu, by its by-id name") << "cu" << Named::ById;
+    QTest::newRow("picocom, by the device's name") << "picocom" << Named::Device;
+    QTest::newRow("picocom, by its by-id name") << "picocom" << Named::ById;
+}
+
+// The programs themselves, as a user (daemon) whose descriptors stay hidden
+// from another (nobody): their lock file (or flock) is all there is, and the
+// port is neither listed nor opened while they run. They write to
+// /var/lock, made a folder of the test's own in a mount namespace.
+void TestPortClaims::otherProgramsLocks()
+{
+    QFETCH(QString, program);
+    QFETCH(Named, named);
+    if (geteuid() != 0)
+        QSKIP("needs root, to run the program as another user with a lock folder of the test's own");
+    if (QStandardPaths::findExecutable(program).isEmpty())
+        QSKIP(qPrintable(program + " is not installed"));
+    QTemporaryDir dir, locks;
+    PseudoTerminal far(dir.filePath("COM1"));
+    const QString byId = dir.filePath("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    QVERIFY(QDir().mkpath(QFileInfo(byId).path()));
+    QVERIFY(QFile::link(far.Node(), byId));
+    QCOMPARE(chmod(QFile::encodeName(far.Node()).constData(), 0666), 0);
+    QCOMPARE(chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    QCOMPARE(chmod(QFile::encodeName(locks.path()).constData(), 01777), 0);
+    const QString line = named == Named::ById ? byId : far.Node();
+    const QStringList run = program == "cu"
+        ? QStringList{QStringLiteral("cu"), QStringLiteral("-l"), line, QStringLiteral("-s"), QStringLiteral("9600")}
+        : QStringList{QStringLiteral("script"), QStringLiteral("-qfec"), "picocom --quiet '" + line + "'",
+                      QStringLiteral("/dev/null")};
+    // Ended, with all it started, when the test's input closes.
+    const QString script = QStringLiteral(R"sh(mount --bind "$1" /run/lock
+[ -L /var/lock ] || mount --bind "$1" /var/lock
+shift
+exec 3<&0
+setsid "$@" <&3 >/dev/null 2>&1 &
+cat >/dev/null
+kill -9 -$!)sh");
+    ChildProcess other(InMountNamespace()
+                       << QStringLiteral("sh") << QStringLiteral("-c") << script << QStringLiteral("sh") << locks.path()
+                       << QStringLiteral("setpriv") << QStringLiteral("--reuid=daemon")
+                       << QStringLiteral("--regid=daemon") << QStringLiteral("--clear-groups") << QStringLiteral("env")
+                       << QStringLiteral("TERM=dumb") << run);
+    QVERIFY(other.Started());
+    // Holding, once its lock file or its flock is there.
+    QElapsedTimer waited;
+    waited.start();
+    struct stat node{};
+    QCOMPARE(stat(QFile::encodeName(far.Node()).constData(), &node), 0);
+    const QByteArray flocked
+        = QString::asprintf("%02x:%02x:%lu ", major(node.st_dev), minor(node.st_dev), (unsigned long)node.st_ino)
+              .toLatin1();
+    const auto holding = [&] {
+        if (program == "cu")
+            return !QDir(locks.path()).entryList(QDir::Files).isEmpty();
+        QFile flocks(QStringLiteral("/proc/locks"));
+        return flocks.open(QIODevice::ReadOnly) && flocks.readAll().contains(flocked);
+    };
+    while (!holding() && waited.elapsed() < 10000)
+        QTest::qWait(20);
+    QVERIFY2(holding(), qPrintable(program + " took no hold"));
+    QCOMPARE(OpenFromAnotherUser(dir.filePath("COM1"), locks.path()),
+             QStringList({"not listed", Failure("Unable to open com port", SystemErrors::kHeld)}));
+    other.CloseInput();
+    QCOMPARE(other.Wait(5000), 0);
+}
+
+void TestPortClaims::lockNotHiddenByNames_data()
+{
+    QTest::addColumn<Named>("named");
+    QTest::newRow("by the device's name") << Named::Device;
+    QTest::newRow("by its by-id name") << Named::ById;
+}
+
+// Another user's live lock, with more names made after it than any reading
+// of the folder would go through: it still holds the port.
+void TestPortClaims::lockNotHiddenByNames()
+{
+    QFETCH(Named, named);
+    if (geteuid() != 0)
+        QSKIP("needs root, to judge the lock as a user who cannot look into its process");
+    QTemporaryDir dir, locks(OnTmpfs());
+    QVERIFY(locks.isValid());
+    PseudoTerminal far(dir.filePath("COM1"));
+    const QString byId = dir.filePath("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    QVERIFY(QDir().mkpath(QFileInfo(byId).path()));
+    QVERIFY(QFile::link(far.Node(), byId));
+    QCOMPARE(chmod(QFile::encodeName(far.Node()).constData(), 0666), 0);
+    QCOMPARE(chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    QCOMPARE(chmod(QFile::encodeName(locks.path()).constData(), 01777), 0);
+    // As minicom names it, for the name it was given.
+    const QString given = named == Named::ById ? byId : far.Node();
+    ChildProcess holder({QStringLiteral(PORT_HELPER), QStringLiteral("hold"), far.Node()});
+    QCOMPARE(holder.ReadLine(5000), QByteArray("held\n"));
+    QVERIFY(WriteLock(locks.filePath("LCK.." + QString::fromStdString(LockName(given.toStdString()))), holder.Pid()));
+    QVERIFY(FillWithLockNames(locks.path(), 10001));
+    QCOMPARE(OpenFromAnotherUser(dir.filePath("COM1"), locks.path()),
+             QStringList({"not listed", Failure("Unable to open com port", SystemErrors::kHeld)}));
+}
+
+enum class Judge { AnotherUser, RootDeviceHeld, RootDeviceNotHeld };
+Q_DECLARE_METATYPE(Judge)
+
+void TestPortClaims::liveHolderAfterClockStep_data()
+{
+    QTest::addColumn<Judge>("judge");
+    QTest::newRow("judged by another user") << Judge::AnotherUser;
+    QTest::newRow("judged by root, the device held") << Judge::RootDeviceHeld;
+    QTest::newRow("judged by root, the device not held") << Judge::RootDeviceNotHeld;
+}
+
+// The clock set forward after a live program wrote its lock makes the lock
+// look older than its process: it holds all the same, but where the process
+// can be looked into and holds no descriptor on the device.
+void TestPortClaims::liveHolderAfterClockStep()
+{
+    QFETCH(Judge, judge);
+    if (geteuid() != 0)
+        QSKIP("needs root, to judge as root and as another user");
+    constexpr int kStep = 900;
+    timespec up{};
+    clock_gettime(CLOCK_BOOTTIME, &up);
+    if (up.tv_sec < kStep - 600 + 60)
+        QSKIP("the machine started too recently to date a lock that far back in this boot");
+    QTemporaryDir dir;
+    PseudoTerminal far(dir.filePath("COM1"));
+    QCOMPARE(chmod(QFile::encodeName(far.Node()).constData(), 0666), 0);
+    QCOMPARE(chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    ChildProcess holder(judge == Judge::RootDeviceNotHeld
+                            ? QStringList{QStringLiteral("sleep"), QStringLiteral("60")}
+                            : QStringList{QStringLiteral(PORT_HELPER), QStringLiteral("hold"), far.Node()});
+    QVERIFY(holder.Started());
+    if (judge != Judge::RootDeviceNotHeld)
+        QCOMPARE(holder.ReadLine(5000), QByteArray("held\n"));
+    const QString lock = dir.filePath("LCK.." + QString::fromStdString(LockName(dir.filePath("COM1").toStdString())));
+    QVERIFY(WriteLock(lock, holder.Pid(), kStep));
+    if (judge == Judge::AnotherUser) {
+        QCOMPARE(OpenFromAnotherUser(dir.filePath("COM1"), dir.path()),
+                 QStringList({"not listed", Failure("Unable to open com port", SystemErrors::kHeld)}));
+        return;
+    }
+    const bool held = judge == Judge::RootDeviceHeld;
+    TComPort port(PortsIn(dir, 1));
+    QCOMPARE(port.AvailablePorts().size(), size_t(held ? 0 : 1));
+    QCOMPARE(FailureText([&] { port.Open(); }),
+             held ? Failure("Unable to open com port", SystemErrors::kHeld) : QString());
+    QFile ours(lock);
+    QVERIFY(ours.open(QIODevice::ReadOnly));
+    QCOMPARE(ours.readAll(), QString::asprintf("%10d\n", int(held ? holder.Pid() : getpid())).toLatin1());
+}
+
+// A pick refused for another program's lock leaves that program's line as it
+// was: no exclusive flag of ours stays on it, and a third program opens it.
+// The lock is one the list cannot see past 10,001 other names, where
+// looking at the folder stopped reading.
+void TestPortClaims::refusedPickLeavesLineAlone()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root, to pick as a user who cannot look into the holder");
+    QTemporaryDir dir, locks(OnTmpfs());
+    QVERIFY(locks.isValid());
+    PseudoTerminal far(dir.filePath("COM1"));
+    QCOMPARE(chmod(QFile::encodeName(far.Node()).constData(), 0666), 0);
+    QCOMPARE(chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    QCOMPARE(chmod(QFile::encodeName(locks.path()).constData(), 01777), 0);
+    ChildProcess holder({QStringLiteral(PORT_HELPER), QStringLiteral("hold"), far.Node()});
+    QCOMPARE(holder.ReadLine(5000), QByteArray("held\n"));
+    const QString lock = locks.filePath("LCK.." + QString::fromStdString(LockName(dir.filePath("COM1").toStdString())));
+    QVERIFY(WriteLock(lock, holder.Pid()));
+    QVERIFY(FillWithLockNames(locks.path(), 10001));
+    QCOMPARE(OpenFromAnotherUser(dir.filePath("COM1"), locks.path()).value(1),
+             Failure("Unable to open com port", SystemErrors::kHeld));
+    QCOMPARE(ExclusiveFlag(far.Node()), 0);
+    ChildProcess third(AsAnotherUser({QStringLiteral(PORT_HELPER), QStringLiteral("lock"), far.Node()}));
+    QCOMPARE(third.ReadLine(5000), QByteArray("held\n"));
+}
+
+// Three programs take over one stale lock file at the same moment, each
+// after a delay of its own: one of them holds it, and its file is the one
+// left in place.
+void TestPortClaims::threeTakersOneWinner()
+{
+    QTemporaryDir dir;
+    const std::string device = dir.filePath("COM1").toStdString();
+    const QString lock = dir.filePath("LCK.." + QString::fromStdString(LockName(device)));
+    ChildProcess ended({QStringLiteral("true")});
+    QVERIFY(ended.Wait(5000) >= 0);
+    constexpr int kRounds = 3000, kTakers = 3;
+    int twice = 0, none = 0, replaced = 0;
+    std::srand(unsigned(getpid()));
+    for (int round = 0; round < kRounds; ++round) {
+        QVERIFY(WriteLock(lock, ended.Pid()));
+        // Each taker a process of its own, so that the file left names its
+        // winner; each says whether it took the lock.
+        int said[2];
+        QCOMPARE(pipe(said), 0);
+        pid_t takers[kTakers];
+        for (pid_t& taker : takers) {
+            const int delay = std::rand() % 101;
+            taker = fork();
+            if (taker == 0) {
+                close(said[0]);
+                usleep(useconds_t(delay));
+                int error = 0;
+                const bool took = !TakeLockFile(device, {dir.path().toStdString()}, error).empty();
+                const pid_t me = took ? getpid() : 0;
+                (void)!write(said[1], &me, sizeof me);
+                _exit(0);
+            }
+        }
+        close(said[1]);
+        pid_t winner = 0, got = 0;
+        int winners = 0;
+        while (read(said[0], &got, sizeof got) == ssize_t(sizeof got)) {
+            if (got != 0) {
+                winners++;
+                winner = got;
+            }
+        }
+        close(said[0]);
+        for (const pid_t taker : takers)
+            waitpid(taker, nullptr, 0);
+        twice += winners > 1;
+        none += winners == 0;
+        QFile left(lock);
+        replaced += winners == 1
+            && (!left.open(QIODevice::ReadOnly)
+                || left.readAll() != QString::asprintf("%10d\n", int(winner)).toLatin1());
+    }
+    QCOMPARE(twice, 0);
+    QCOMPARE(none, 0);
+    QCOMPARE(replaced, 0);
+    QCOMPARE(Temporaries(dir.path()), QStringList());
+}
+
+// A taker killed at any moment leaves nothing the next taker keeps: its
+// lock file names a process that has ended, and what it had under another
+// name goes with the next take.
+void TestPortClaims::killedTakerLeavesNothing()
+{
+    QTemporaryDir dir;
+    const std::string device = dir.filePath("COM1").toStdString();
+    const QString lock = dir.filePath("LCK.." + QString::fromStdString(LockName(device)));
+    ChildProcess ended({QStringLiteral("true")});
+    QVERIFY(ended.Wait(5000) >= 0);
+    constexpr int kRounds = 1000;
+    int leftOver = 0, refused = 0;
+    std::srand(unsigned(getpid()));
+    for (int round = 0; round < kRounds; ++round) {
+        QVERIFY(WriteLock(lock, ended.Pid()));
+        const pid_t taker = fork();
+        if (taker == 0) {
+            for (;;) {
+                int error = 0;
+                DropLockFile(TakeLockFile(device, {dir.path().toStdString()}, error));
+            }
+        }
+        usleep(useconds_t(std::rand() % 300));
+        kill(taker, SIGKILL);
+        waitpid(taker, nullptr, 0);
+        int error = 0;
+        const std::string taken = TakeLockFile(device, {dir.path().toStdString()}, error);
+        refused += taken.empty();
+        leftOver += !Temporaries(dir.path()).isEmpty();
+        DropLockFile(taken);
+    }
+    QCOMPARE(refused, 0);
+    QCOMPARE(leftOver, 0);
 }
 
 QTEST_GUILESS_MAIN(TestPortClaims)
