@@ -38,10 +38,11 @@ public:
     // that the first Refresh finds it done, or waits only for the rest of
     // it. What happens to the devices meanwhile is news for that Refresh.
     void LookAhead();
-    // Brings the view up to date on the caller's thread: one bounded look
-    // at the lock folders, at most one look at every process, after a
-    // pause of kSettleMs when the news is an open (its descriptor may not
-    // be in place yet), and a look at those news cannot tell of. News that
+    // Brings the view up to date on the caller's thread: each name a lock
+    // file could have looked up in the lock folders, at most one look at
+    // every process, after a pause of kSettleMs when the news is an open
+    // (its descriptor may not be in place yet), and a look at those news
+    // cannot tell of. News that
     // comes during the look waits for the next call. Asks no file system's
     // server anything, and follows no link anyone else may have made, so a
     // stuck server or a planted link cannot hold it up.

@@ -482,8 +482,9 @@ void TestPortClaims::claimsNeverWaitOnFileSystems()
 }
 
 // Anyone may fill a lock folder that everyone may write with names made to
-// be hard, as many as they like: the drop-down and the pick read a bounded
-// part of it once, and neither hides the port nor freezes on it.
+// be hard, as many as they like: the drop-down and the pick look up only the
+// names the port's lock could have, and neither hides the port nor freezes
+// on the rest.
 void TestPortClaims::lockFolderFullOfNames()
 {
     QTemporaryDir dir, locks;
@@ -498,7 +499,7 @@ void TestPortClaims::lockFolderFullOfNames()
         opened = FailureText([&] { port.Open(); });
         done = true;
     });
-    // A bounded look takes milliseconds; looking into every name, minutes.
+    // Looking up a few names takes milliseconds; looking into every name, minutes.
     QElapsedTimer waited;
     waited.start();
     while (!done && waited.elapsed() < 20000)
