@@ -354,7 +354,9 @@ void TestFaults::randomActions()
         for (QSignalSpy* spy : spies)
             runs += spy->count();
         commands = 0;
-        for (const auto& [device, bytes] : received) {
+        for (const auto& entry : received) {
+            const QString& device = entry.first;
+            const QByteArray& bytes = entry.second;
             QVERIFY2(bytes.size() % 4 == 0, qPrintable(where + ": torn command at " + device));
             for (int b = checked[device]; b < bytes.size(); b += 4) {
                 const auto byte = [&](int k) { return uint8_t(bytes[b + k]); };

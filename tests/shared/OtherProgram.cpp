@@ -57,8 +57,10 @@ OtherHold::OtherHold(const QString& devicePath, Hold how)
     }
     case Hold::OtherMountNamespace: {
         const QString bound = devicePath + QStringLiteral(".elsewhere");
-        QFile(bound).open(QIODevice::WriteOnly);
+        const bool made = QFile(bound).open(QIODevice::WriteOnly);
         m_made << bound;
+        if (!made)
+            break;
         QStringList command = InMountNamespace();
         command << QStringLiteral("sh") << QStringLiteral("-c")
                 << QStringLiteral("mount --bind \"$1\" \"$2\" && exec \"$3\" hold \"$2\"") << QStringLiteral("sh")
@@ -102,8 +104,10 @@ OtherHold::OtherHold(const QString& devicePath, Hold how)
     }
     case Hold::BindMount: {
         const QString bound = devicePath + QStringLiteral(".bound");
-        QFile(bound).open(QIODevice::WriteOnly);
+        const bool made = QFile(bound).open(QIODevice::WriteOnly);
         m_made << bound;
+        if (!made)
+            break;
         if (mount(QFile::encodeName(QFileInfo(devicePath).canonicalFilePath()).constData(),
                   QFile::encodeName(bound).constData(), nullptr, MS_BIND, nullptr)
             != 0)
