@@ -271,8 +271,11 @@ echo "left in the lock folder: $(ls -A /run/lock)"
 kill "$bridge"
 )sh");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // A sanitizer build's runtime would insist on coming first.
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    // A sanitizer build's runtime would insist on coming first; and Qt's
+    // exit() once its X server has gone leaves its objects, which
+    // LeakSanitizer would take for leaks of ours.
+    env.insert("ASAN_OPTIONS",
+               env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0" + (signal == 0 ? ":detect_leaks=0" : ""));
     ChildProcess run(InMountNamespace() << QStringLiteral("sh") << QStringLiteral("-c") << script
                                         << QStringLiteral("sh") << dir.path() << QStringLiteral(PORT_HELPER)
                                         << QStringLiteral(PROGRAM) << QStringLiteral(PORT_PICKER)

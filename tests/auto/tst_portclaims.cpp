@@ -917,40 +917,47 @@ void TestPortClaims::threeTakersOneWinner()
     ChildProcess ended({QStringLiteral("true")});
     QVERIFY(ended.Wait(5000) >= 0);
     constexpr int kRounds = 3000, kTakers = 3;
+    // Each taker a process of its own, so that the file left names its
+    // winner, started once: each round it is told to go, waits its delay
+    // (0 to 100 µs), takes, and says whether it took the lock.
+    int said[2];
+    QCOMPARE(pipe(said), 0);
+    int go[kTakers][2];
+    pid_t takers[kTakers];
+    for (int t = 0; t < kTakers; ++t) {
+        QCOMPARE(pipe(go[t]), 0);
+        takers[t] = fork();
+        if (takers[t] == 0) {
+            // Only its own way in is left open, so that each sees the end.
+            for (int other = 0; other < t; ++other)
+                close(go[other][1]);
+            close(go[t][1]);
+            close(said[0]);
+            std::srand(unsigned(getpid()));
+            for (char c; read(go[t][0], &c, 1) == 1;) {
+                usleep(useconds_t(std::rand() % 101));
+                int error = 0;
+                const pid_t me = TakeLockFile(device, {dir.path().toStdString()}, error).empty() ? 0 : getpid();
+                if (write(said[1], &me, sizeof me) != ssize_t(sizeof me))
+                    break;
+            }
+            _exit(0);
+        }
+        close(go[t][0]);
+    }
+    close(said[1]);
     int twice = 0, none = 0, replaced = 0;
-    std::srand(unsigned(getpid()));
     for (int round = 0; round < kRounds; ++round) {
         QVERIFY(WriteLock(lock, ended.Pid()));
-        // Each taker a process of its own, so that the file left names its
-        // winner; each says whether it took the lock.
-        int said[2];
-        QCOMPARE(pipe(said), 0);
-        pid_t takers[kTakers];
-        for (pid_t& taker : takers) {
-            const int delay = std::rand() % 101;
-            taker = fork();
-            if (taker == 0) {
-                close(said[0]);
-                usleep(useconds_t(delay));
-                int error = 0;
-                const bool took = !TakeLockFile(device, {dir.path().toStdString()}, error).empty();
-                const pid_t me = took ? getpid() : 0;
-                (void)!write(said[1], &me, sizeof me);
-                _exit(0);
-            }
-        }
-        close(said[1]);
+        for (int t = 0; t < kTakers; ++t)
+            QCOMPARE(write(go[t][1], "g", 1), ssize_t(1));
         pid_t winner = 0, got = 0;
         int winners = 0;
-        while (read(said[0], &got, sizeof got) == ssize_t(sizeof got)) {
-            if (got != 0) {
-                winners++;
-                winner = got;
-            }
+        for (int t = 0; t < kTakers; ++t) {
+            QCOMPARE(read(said[0], &got, sizeof got), ssize_t(sizeof got));
+            winners += got != 0;
+            winner = got != 0 ? got : winner;
         }
-        close(said[0]);
-        for (const pid_t taker : takers)
-            waitpid(taker, nullptr, 0);
         twice += winners > 1;
         none += winners == 0;
         QFile left(lock);
@@ -958,6 +965,11 @@ void TestPortClaims::threeTakersOneWinner()
             && (!left.open(QIODevice::ReadOnly)
                 || left.readAll() != QString::asprintf("%10d\n", int(winner)).toLatin1());
     }
+    for (int t = 0; t < kTakers; ++t) {
+        close(go[t][1]);
+        waitpid(takers[t], nullptr, 0);
+    }
+    close(said[0]);
     QCOMPARE(twice, 0);
     QCOMPARE(none, 0);
     QCOMPARE(replaced, 0);
