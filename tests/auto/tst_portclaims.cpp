@@ -86,7 +86,8 @@ bool WriteLock(const QString& path, pid_t pid, int age = 0)
     return Backdate(path, age);
 }
 
-// The device's exclusive flag (TIOCEXCL), as any opener sees it.
+// The device's exclusive flag (TIOCEXCL), as any opener sees it; -1 where
+// it cannot be asked.
 int ExclusiveFlag(const QString& node)
 {
     const int fd = open(QFile::encodeName(node).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -103,6 +104,15 @@ int ExclusiveFlag(const QString& node)
 QString OnTmpfs()
 {
     return QStringLiteral("/dev/shm/tst_portclaims-XXXXXX");
+}
+
+// A process that holds nothing of ours: it says "started" once it is the
+// program it was started as, and no longer a copy of the test's, which
+// holds the test's devices until it becomes another (a moment, or much
+// longer under emulation).
+QStringList Sleeper()
+{
+    return {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("echo started; exec sleep 60")};
 }
 
 // The entries of a lock folder that a taker of ours leaves in passing.
@@ -704,8 +714,8 @@ void TestPortClaims::processNumberUsedAgain()
         QSKIP("the machine started too recently to date a lock long before its processes, yet in this boot");
     QTemporaryDir dir;
     PseudoTerminal far(dir.filePath("COM1"));
-    ChildProcess now({QStringLiteral("sleep"), QStringLiteral("60")});
-    QVERIFY(now.Started());
+    ChildProcess now(Sleeper());
+    QCOMPARE(now.ReadLine(5000), QByteArray("started\n"));
     const QString lock = dir.filePath("LCK..COM1");
     QFile file(lock);
     QVERIFY(file.open(QIODevice::WriteOnly)
@@ -857,12 +867,10 @@ void TestPortClaims::liveHolderAfterClockStep()
     PseudoTerminal far(dir.filePath("COM1"));
     QCOMPARE(chmod(QFile::encodeName(far.Node()).constData(), 0666), 0);
     QCOMPARE(chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
-    ChildProcess holder(judge == Judge::RootDeviceNotHeld
-                            ? QStringList{QStringLiteral("sleep"), QStringLiteral("60")}
-                            : QStringList{QStringLiteral(PORT_HELPER), QStringLiteral("hold"), far.Node()});
-    QVERIFY(holder.Started());
-    if (judge != Judge::RootDeviceNotHeld)
-        QCOMPARE(holder.ReadLine(5000), QByteArray("held\n"));
+    const bool sleeper = judge == Judge::RootDeviceNotHeld;
+    ChildProcess holder(sleeper ? Sleeper()
+                                : QStringList{QStringLiteral(PORT_HELPER), QStringLiteral("hold"), far.Node()});
+    QCOMPARE(holder.ReadLine(5000), QByteArray(sleeper ? "started\n" : "held\n"));
     const QString lock = dir.filePath("LCK.." + QString::fromStdString(LockName(dir.filePath("COM1").toStdString())));
     QVERIFY(WriteLock(lock, holder.Pid(), kStep));
     if (judge == Judge::AnotherUser) {
@@ -901,7 +909,9 @@ void TestPortClaims::refusedPickLeavesLineAlone()
     QVERIFY(FillWithLockNames(locks.path(), 10001));
     QCOMPARE(OpenFromAnotherUser(dir.filePath("COM1"), locks.path()).value(1),
              Failure("Unable to open com port", SystemErrors::kHeld));
-    QCOMPARE(ExclusiveFlag(far.Node()), 0);
+    // Where the kernel is asked through an emulator that does not pass the
+    // question on, only the third opener tells.
+    QVERIFY(ExclusiveFlag(far.Node()) != 1);
     ChildProcess third(AsAnotherUser({QStringLiteral(PORT_HELPER), QStringLiteral("lock"), far.Node()}));
     QCOMPARE(third.ReadLine(5000), QByteArray("held\n"));
 }
