@@ -115,6 +115,20 @@ QStringList Sleeper()
     return {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("echo started; exec sleep 60")};
 }
 
+// A line another user reaches too: a pseudo-terminal at COM1 that anyone may
+// open, a by-id link to it, and a lock folder anyone may write, on tmpfs as
+// /run/lock is.
+struct SharedLine {
+    QTemporaryDir dir;
+    QTemporaryDir locks{OnTmpfs()};
+    PseudoTerminal far{dir.filePath("COM1")};
+    const QString byId = dir.filePath("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    const bool made = locks.isValid() && QDir().mkpath(QFileInfo(byId).path()) && QFile::link(far.Node(), byId)
+        && chmod(QFile::encodeName(far.Node()).constData(), 0666) == 0
+        && chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0
+        && chmod(QFile::encodeName(locks.path()).constData(), 01777) == 0;
+};
+
 // The entries of a lock folder that a taker of ours leaves in passing.
 QStringList Temporaries(const QString& folder)
 {
@@ -756,15 +770,9 @@ void TestPortClaims::otherProgramsLocks()
         QSKIP("needs root, to run the program as another user with a lock folder of the test's own");
     if (QStandardPaths::findExecutable(program).isEmpty())
         QSKIP(qPrintable(program + " is not installed"));
-    QTemporaryDir dir, locks;
-    PseudoTerminal far(dir.filePath("COM1"));
-    const QString byId = dir.filePath("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
-    QVERIFY(QDir().mkpath(QFileInfo(byId).path()));
-    QVERIFY(QFile::link(far.Node(), byId));
-    QCOMPARE(chmod(QFile::encodeName(far.Node()).constData(), 0666), 0);
-    QCOMPARE(chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
-    QCOMPARE(chmod(QFile::encodeName(locks.path()).constData(), 01777), 0);
-    const QString line = named == Named::ById ? byId : far.Node();
+    SharedLine shared;
+    QVERIFY(shared.made);
+    const QString line = named == Named::ById ? shared.byId : shared.far.Node();
     const QStringList run = program == "cu"
         ? QStringList{QStringLiteral("cu"), QStringLiteral("-l"), line, QStringLiteral("-s"), QStringLiteral("9600")}
         : QStringList{QStringLiteral("script"), QStringLiteral("-qfec"), "picocom --quiet '" + line + "'",
@@ -778,8 +786,8 @@ setsid "$@" <&3 >/dev/null 2>&1 &
 cat >/dev/null
 kill -9 -$!)sh");
     ChildProcess other(InMountNamespace()
-                       << QStringLiteral("sh") << QStringLiteral("-c") << script << QStringLiteral("sh") << locks.path()
-                       << QStringLiteral("setpriv") << QStringLiteral("--reuid=daemon")
+                       << QStringLiteral("sh") << QStringLiteral("-c") << script << QStringLiteral("sh")
+                       << shared.locks.path() << QStringLiteral("setpriv") << QStringLiteral("--reuid=daemon")
                        << QStringLiteral("--regid=daemon") << QStringLiteral("--clear-groups") << QStringLiteral("env")
                        << QStringLiteral("TERM=dumb") << run);
     QVERIFY(other.Started());
@@ -787,20 +795,20 @@ kill -9 -$!)sh");
     QElapsedTimer waited;
     waited.start();
     struct stat node{};
-    QCOMPARE(stat(QFile::encodeName(far.Node()).constData(), &node), 0);
+    QCOMPARE(stat(QFile::encodeName(shared.far.Node()).constData(), &node), 0);
     const QByteArray flocked
         = QString::asprintf("%02x:%02x:%lu ", major(node.st_dev), minor(node.st_dev), (unsigned long)node.st_ino)
               .toLatin1();
     const auto holding = [&] {
         if (program == "cu")
-            return !QDir(locks.path()).entryList(QDir::Files).isEmpty();
+            return !QDir(shared.locks.path()).entryList(QDir::Files).isEmpty();
         QFile flocks(QStringLiteral("/proc/locks"));
         return flocks.open(QIODevice::ReadOnly) && flocks.readAll().contains(flocked);
     };
     while (!holding() && waited.elapsed() < 10000)
         QTest::qWait(20);
     QVERIFY2(holding(), qPrintable(program + " took no hold"));
-    QCOMPARE(OpenFromAnotherUser(dir.filePath("COM1"), locks.path()),
+    QCOMPARE(OpenFromAnotherUser(shared.dir.filePath("COM1"), shared.locks.path()),
              QStringList({"not listed", Failure("Unable to open com port", SystemErrors::kHeld)}));
     other.CloseInput();
     QCOMPARE(other.Wait(5000), 0);
@@ -820,22 +828,16 @@ void TestPortClaims::lockNotHiddenByNames()
     QFETCH(Named, named);
     if (geteuid() != 0)
         QSKIP("needs root, to judge the lock as a user who cannot look into its process");
-    QTemporaryDir dir, locks(OnTmpfs());
-    QVERIFY(locks.isValid());
-    PseudoTerminal far(dir.filePath("COM1"));
-    const QString byId = dir.filePath("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
-    QVERIFY(QDir().mkpath(QFileInfo(byId).path()));
-    QVERIFY(QFile::link(far.Node(), byId));
-    QCOMPARE(chmod(QFile::encodeName(far.Node()).constData(), 0666), 0);
-    QCOMPARE(chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
-    QCOMPARE(chmod(QFile::encodeName(locks.path()).constData(), 01777), 0);
+    SharedLine shared;
+    QVERIFY(shared.made);
     // As minicom names it, for the name it was given.
-    const QString given = named == Named::ById ? byId : far.Node();
-    ChildProcess holder({QStringLiteral(PORT_HELPER), QStringLiteral("hold"), far.Node()});
+    const QString given = named == Named::ById ? shared.byId : shared.far.Node();
+    ChildProcess holder({QStringLiteral(PORT_HELPER), QStringLiteral("hold"), shared.far.Node()});
     QCOMPARE(holder.ReadLine(5000), QByteArray("held\n"));
-    QVERIFY(WriteLock(locks.filePath("LCK.." + QString::fromStdString(LockName(given.toStdString()))), holder.Pid()));
-    QVERIFY(FillWithLockNames(locks.path(), 10001));
-    QCOMPARE(OpenFromAnotherUser(dir.filePath("COM1"), locks.path()),
+    QVERIFY(WriteLock(shared.locks.filePath("LCK.." + QString::fromStdString(LockName(given.toStdString()))),
+                      holder.Pid()));
+    QVERIFY(FillWithLockNames(shared.locks.path(), 10001));
+    QCOMPARE(OpenFromAnotherUser(shared.dir.filePath("COM1"), shared.locks.path()),
              QStringList({"not listed", Failure("Unable to open com port", SystemErrors::kHeld)}));
 }
 
@@ -896,23 +898,20 @@ void TestPortClaims::refusedPickLeavesLineAlone()
 {
     if (geteuid() != 0)
         QSKIP("needs root, to pick as a user who cannot look into the holder");
-    QTemporaryDir dir, locks(OnTmpfs());
-    QVERIFY(locks.isValid());
-    PseudoTerminal far(dir.filePath("COM1"));
-    QCOMPARE(chmod(QFile::encodeName(far.Node()).constData(), 0666), 0);
-    QCOMPARE(chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
-    QCOMPARE(chmod(QFile::encodeName(locks.path()).constData(), 01777), 0);
-    ChildProcess holder({QStringLiteral(PORT_HELPER), QStringLiteral("hold"), far.Node()});
+    SharedLine shared;
+    QVERIFY(shared.made);
+    ChildProcess holder({QStringLiteral(PORT_HELPER), QStringLiteral("hold"), shared.far.Node()});
     QCOMPARE(holder.ReadLine(5000), QByteArray("held\n"));
-    const QString lock = locks.filePath("LCK.." + QString::fromStdString(LockName(dir.filePath("COM1").toStdString())));
+    const QString lock
+        = shared.locks.filePath("LCK.." + QString::fromStdString(LockName(shared.dir.filePath("COM1").toStdString())));
     QVERIFY(WriteLock(lock, holder.Pid()));
-    QVERIFY(FillWithLockNames(locks.path(), 10001));
-    QCOMPARE(OpenFromAnotherUser(dir.filePath("COM1"), locks.path()).value(1),
+    QVERIFY(FillWithLockNames(shared.locks.path(), 10001));
+    QCOMPARE(OpenFromAnotherUser(shared.dir.filePath("COM1"), shared.locks.path()).value(1),
              Failure("Unable to open com port", SystemErrors::kHeld));
     // Where the kernel is asked through an emulator that does not pass the
     // question on, only the third opener tells.
-    QVERIFY(ExclusiveFlag(far.Node()) != 1);
-    ChildProcess third(AsAnotherUser({QStringLiteral(PORT_HELPER), QStringLiteral("lock"), far.Node()}));
+    QVERIFY(ExclusiveFlag(shared.far.Node()) != 1);
+    ChildProcess third(AsAnotherUser({QStringLiteral(PORT_HELPER), QStringLiteral("lock"), shared.far.Node()}));
     QCOMPARE(third.ReadLine(5000), QByteArray("held\n"));
 }
 
