@@ -750,10 +750,13 @@ void TestPortClaims::otherProgramsLocks_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<Named>("named");
-    // cu writes "LCK.." and the last part of the path it is given; picocom
-    // takes an flock and no lock file.
+    // cu writes "LCK.." and the last part of the path it is given; minicom
+    // the path without "/dev/", each "/" as "_" ("LCK..pts_3"), and for a
+    // path elsewhere its last part; picocom takes an flock and no lock file.
     QTest::newRow("cu, by the device's name") << "cu" << Named::Device;
     QTest::newRow("cu, by its by-id name") << "cu" << Named::ById;
+    QTest::newRow("minicom, by the device's name") << "minicom" << Named::Device;
+    QTest::newRow("minicom, by its by-id name") << "minicom" << Named::ById;
     QTest::newRow("picocom, by the device's name") << "picocom" << Named::Device;
     QTest::newRow("picocom, by its by-id name") << "picocom" << Named::ById;
 }
@@ -773,9 +776,11 @@ void TestPortClaims::otherProgramsLocks()
     SharedLine shared;
     QVERIFY(shared.made);
     const QString line = named == Named::ById ? shared.byId : shared.far.Node();
+    // minicom and picocom want a terminal: script gives them one.
     const QStringList run = program == "cu"
         ? QStringList{QStringLiteral("cu"), QStringLiteral("-l"), line, QStringLiteral("-s"), QStringLiteral("9600")}
-        : QStringList{QStringLiteral("script"), QStringLiteral("-qfec"), "picocom --quiet '" + line + "'",
+        : QStringList{QStringLiteral("script"), QStringLiteral("-qfec"),
+                      (program == "minicom" ? "minicom -D '" : "picocom --quiet '") + line + "'",
                       QStringLiteral("/dev/null")};
     // Ended, with all it started, when the test's input closes.
     const QString script = QStringLiteral(R"sh(mount --bind "$1" /run/lock
@@ -789,7 +794,7 @@ kill -9 -$!)sh");
                        << QStringLiteral("sh") << QStringLiteral("-c") << script << QStringLiteral("sh")
                        << shared.locks.path() << QStringLiteral("setpriv") << QStringLiteral("--reuid=daemon")
                        << QStringLiteral("--regid=daemon") << QStringLiteral("--clear-groups") << QStringLiteral("env")
-                       << QStringLiteral("TERM=dumb") << run);
+                       << QStringLiteral("TERM=vt100") << QStringLiteral("HOME=/tmp") << run);
     QVERIFY(other.Started());
     // Holding, once its lock file or its flock is there.
     QElapsedTimer waited;
@@ -800,7 +805,7 @@ kill -9 -$!)sh");
         = QString::asprintf("%02x:%02x:%lu ", major(node.st_dev), minor(node.st_dev), (unsigned long)node.st_ino)
               .toLatin1();
     const auto holding = [&] {
-        if (program == "cu")
+        if (program != "picocom")
             return !QDir(shared.locks.path()).entryList(QDir::Files).isEmpty();
         QFile flocks(QStringLiteral("/proc/locks"));
         return flocks.open(QIODevice::ReadOnly) && flocks.readAll().contains(flocked);
